@@ -1,0 +1,62 @@
+// Console conventions shared by every hub program: four coloured message
+// classes on stderr, plain progress lines, the banner, usage frame and
+// version lines.
+#pragma once
+
+#include <cstdio>
+
+#define CON_RED "\x1b[31m"
+#define CON_YELLOW "\x1b[33m"
+#define CON_GREEN "\x1b[32m"
+#define CON_CYAN "\x1b[36m"
+#define CON_RESET "\x1b[0m"
+
+// The revision every program reports in its banner.
+#define HUB_REVISION "300"
+
+// Verbosity: -1 quiet, 0 default, 1..4 debug levels.
+void con_set_verbosity(int level);
+int con_verbosity();
+// Level from which debug lines print (1 by default; fabricmon uses 2).
+void con_set_debug_threshold(int level);
+bool con_debug_on();
+
+// The four classes. Each message is one line: the caller's format does not
+// carry the trailing newline unless the text itself needs more lines.
+void con_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void con_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void con_info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void con_dbg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "[VTRL] " without colour, at verbosity 0 and above.
+void con_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Internal failure: "<err> SRC+LINE in FUNC". SRC is the source path as the
+// hub names it, e.g. "hub_04/cpldwatchd".
+void con_fail(const char *src, int line, const char *func);
+#define CON_FAIL(src) con_fail((src), __LINE__, __func__)
+
+// "[VTRL] PROG r300" on stderr, whatever the verbosity.
+void con_banner(const char *argv0);
+// The four version lines on stderr; 'tag' is inserted before "Working" and
+// "Last Changed" (clkbufcfg uses "VeskServices "). Nothing below verbosity 0.
+void con_version(const char *argv0, const char *tag = "");
+
+// Usage frame: rule, "usage: PROG [options]", "  options:", then option
+// lines, then the rule again. All on 'out'.
+void con_usage_begin(FILE *out, const char *argv0);
+void con_usage_opt(FILE *out, const char *left, const char *text);
+void con_usage_end(FILE *out);
+// Generic option lines.
+void con_usage_generic(FILE *out, bool cpld_tool);
+
+// "%s: option `-%c' is invalid"
+void con_bad_option(const char *argv0, int opt);
+
+// The CPLD tools' strict verbosity: 0..4, else the error and -1.
+int con_parse_cpld_verbosity(const char *arg, int *level,
+			     const char *word = "requeted");
+
+// Build-stamped version values ("not generated" outside a git checkout).
+extern "C" const char *const hub_wc_rev;
+extern "C" const char *const hub_last_rev;
+extern "C" const char *const hub_last_date;

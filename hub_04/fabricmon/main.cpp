@@ -1,0 +1,3 @@
+#include "fabricmon.h"
+
+int main(int argc, char **argv) { return fabricmon_main(argc, argv); }

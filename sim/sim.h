@@ -1,0 +1,146 @@
+// The virtual hub: a board directory shared by every process that attaches
+// to it, and the registries through which device models hook into register,
+// CPLD and I2C accesses and add hubsim subcommands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// User-flash words kept by the board (32-bit each).
+constexpr size_t kUfmWords = 0x800;
+// CPLD register numbers 0..255, 16 bits each.
+constexpr unsigned kCpldRegs = 256;
+
+class Board {
+public:
+	explicit Board(std::string dir);
+	~Board();
+	Board(const Board &) = delete;
+	Board &operator=(const Board &) = delete;
+
+	// The board named by ZERIN_SIM, opened once per process; null if unset.
+	static Board *current();
+
+	const std::string &dir() const { return dir_; }
+	// Platform path below root/.
+	std::string root_path(const std::string &platform_path) const;
+
+	// A zero-filled state file DIR/NAME of 'size' bytes, mapped shared and
+	// kept for the life of the process. Null if it cannot be made.
+	void *state(const std::string &name, size_t size);
+
+	// A register window by space name ("top", "fec", ...), mapped shared.
+	volatile uint32_t *window(const std::string &space, size_t *len);
+
+	// The raw CPLD register file and user flash; null on a broken board.
+	volatile uint16_t *cpld();
+	volatile uint32_t *ufm();
+
+	// One line of the journal; the format carries no newline.
+	void journal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+	// Named lines and latches, 0 until set.
+	uint32_t line(const std::string &name);
+	bool set_line(const std::string &name, uint32_t value);
+
+private:
+	struct Mapping {
+		std::string name;
+		void *p;
+		size_t len;
+	};
+	std::string dir_;
+	std::vector<Mapping> maps_;
+	int journal_fd_ = -1;
+};
+
+// Space name of a UIO device name ("uio_zerinhub04_top" -> "top").
+std::string space_of(const std::string &uio_name);
+
+// Register-window models. A hook returns true when it served the access;
+// otherwise the access goes to the window's memory (and a write is
+// journalled). 'win' is the window's memory.
+struct WindowHook {
+	const char *space;
+	uint32_t lo, hi; // byte offsets, inclusive
+	bool (*read)(Board &, volatile uint32_t *win, uint32_t off, uint32_t *val);
+	bool (*write)(Board &, volatile uint32_t *win, uint32_t off, uint32_t val);
+};
+void add_window_hook(const WindowHook &hook);
+
+// CPLD register models, same rule.
+struct CpldHook {
+	unsigned lo, hi;
+	bool (*read)(Board &, unsigned addr, uint16_t *val);
+	bool (*write)(Board &, unsigned addr, uint16_t val);
+};
+void add_cpld_hook(const CpldHook &hook);
+
+// An I2C device as the bus sees it: a write of bytes, a read of bytes.
+// Returns 0 or a negative errno (-ENXIO: no acknowledge).
+class I2cDevice {
+public:
+	virtual ~I2cDevice() = default;
+	virtual int write(Board &b, const uint8_t *data, size_t len) = 0;
+	virtual int read(Board &b, uint8_t *data, size_t len) = 0;
+};
+// A model answers for the devices it knows on (bus, address), else null.
+using I2cLookup = I2cDevice *(*)(Board &, int bus, unsigned addr);
+void add_i2c_model(I2cLookup lookup);
+
+// A device with an 8-bit register pointer over 256 bytes of board state:
+// a write sets the pointer and stores the following bytes, a read returns
+// bytes from the pointer on; both advance it.
+class RegDevice8 : public I2cDevice {
+public:
+	RegDevice8(int bus, unsigned addr, std::string state_name)
+		: bus_(bus), addr_(addr), state_(std::move(state_name)) {}
+	int write(Board &b, const uint8_t *data, size_t len) override;
+	int read(Board &b, uint8_t *data, size_t len) override;
+	// 256 register bytes plus the pointer, in board state.
+	uint8_t *regs(Board &b);
+
+protected:
+	// May refuse (negative errno) or take over a register write.
+	virtual int store(Board &b, uint8_t reg, uint8_t val);
+	int bus_;
+	unsigned addr_;
+	std::string state_;
+};
+
+// Run after the base board exists, by `hubsim create`.
+using CreateHook = int (*)(Board &);
+void add_create_hook(CreateHook hook);
+
+// `hubsim NAME DIR ARGS...`; argv[0] is NAME. Returns the exit status.
+struct Command {
+	const char *name;
+	const char *usage; // lines for `hubsim --help`
+	int (*run)(Board &, int argc, char **argv);
+};
+void add_command(const Command &cmd);
+
+// Registries, for the sim core and hubsim.
+const std::vector<WindowHook> &window_hooks();
+const std::vector<CpldHook> &cpld_hooks();
+const std::vector<I2cLookup> &i2c_models();
+const std::vector<CreateHook> &create_hooks();
+const std::vector<Command> &commands();
+
+// Create a healthy board at 'dir'; 0 or a negative errno with 'err' set.
+int create_board(const std::string &dir, std::string &err);
+
+// Strict number parsing for hubsim and models: hex with or without 0x
+// when base is 16, else C rules (0x, leading 0 octal, decimal).
+bool parse_u32(const char *s, uint32_t *out, int base = 0);
+
+// Registers a model at load time: `static sim::Register r([] { ... });`
+struct Register {
+	explicit Register(void (*fn)()) { fn(); }
+};
+
+} // namespace sim

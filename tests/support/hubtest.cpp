@@ -1,0 +1,190 @@
+#include "hubtest.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace hubtest {
+
+std::string bin_dir() { return HUB_BIN_DIR; }
+
+TempDir::TempDir()
+{
+	const char *base = getenv("TMPDIR");
+	std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hubtest.XXXXXX";
+	std::vector<char> buf(tmpl.begin(), tmpl.end());
+	buf.push_back('\0');
+	if (!mkdtemp(buf.data()))
+		throw std::runtime_error("mkdtemp failed");
+	path = buf.data();
+}
+
+static int rm_entry(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
+
+TempDir::~TempDir() { nftw(path.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+static double now()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+Result run(std::vector<std::string> argv, const std::map<std::string, std::string> &env, double timeout_s)
+{
+	if (argv.empty())
+		throw std::invalid_argument("run: no program");
+	if (argv[0].find('/') == std::string::npos)
+		argv[0] = bin_dir() + "/" + argv[0];
+
+	int out[2], err[2];
+	if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+		throw std::runtime_error("pipe failed");
+	pid_t pid = fork();
+	if (pid < 0)
+		throw std::runtime_error("fork failed");
+	if (pid == 0) {
+		int devnull = open("/dev/null", O_RDONLY);
+		dup2(devnull, 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		// A hub only when the test names one, whatever the caller's shell had.
+		unsetenv("ZERIN_SIM");
+		for (auto &kv : env)
+			setenv(kv.first.c_str(), kv.second.c_str(), 1);
+		std::vector<char *> args;
+		for (auto &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+
+	Result r;
+	struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+	std::string *sink[2] = {&r.out, &r.err};
+	int open_fds = 2;
+	double deadline = now() + timeout_s;
+	bool killed = false;
+	while (open_fds > 0) {
+		int left = (int)((deadline - now()) * 1000);
+		if (left <= 0 && !killed) {
+			kill(pid, SIGKILL);
+			killed = true;
+		}
+		if (poll(fds, 2, left > 0 ? left : 100) < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			char buf[4096];
+			ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+			if (n > 0) {
+				sink[i]->append(buf, n);
+			} else {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open_fds--;
+			}
+		}
+	}
+	int st = 0;
+	waitpid(pid, &st, 0);
+	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	if (killed)
+		r.err += "\n[hubtest: killed after timeout]\n";
+	return r;
+}
+
+std::string strip_colour(const std::string &s)
+{
+	std::string out;
+	for (size_t i = 0; i < s.size(); i++) {
+		if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+			size_t m = s.find('m', i);
+			if (m != std::string::npos) {
+				i = m;
+				continue;
+			}
+		}
+		out += s[i];
+	}
+	return out;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::ostringstream ss;
+	ss << f.rdbuf();
+	return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f << data;
+	if (!f)
+		throw std::runtime_error("cannot write " + path);
+}
+
+Hub::Hub() : dir_(tmp_.path + "/hub")
+{
+	Result r = hubtest::run({"hubsim", "create", dir_});
+	if (r.status != 0)
+		throw std::runtime_error("hubsim create failed: " + r.err);
+}
+
+Result Hub::run(std::vector<std::string> argv, std::map<std::string, std::string> env, double timeout_s) const
+{
+	env["ZERIN_SIM"] = dir_;
+	return hubtest::run(std::move(argv), env, timeout_s);
+}
+
+Result Hub::hubsim(std::vector<std::string> args) const
+{
+	std::vector<std::string> argv = {"hubsim"};
+	if (!args.empty()) {
+		argv.push_back(args[0]);
+		argv.push_back(dir_);
+		argv.insert(argv.end(), args.begin() + 1, args.end());
+	}
+	return hubtest::run(argv);
+}
+
+uint32_t Hub::get(const std::string &space, uint32_t addr) const
+{
+	Result r = hubsim({"get", space, std::to_string(addr)});
+	if (r.status != 0)
+		throw std::runtime_error("hubsim get failed: " + r.err);
+	return (uint32_t)strtoul(r.out.c_str(), nullptr, 16);
+}
+
+void Hub::set(const std::string &space, uint32_t addr, uint32_t value) const
+{
+	Result r = hubsim({"set", space, std::to_string(addr), std::to_string(value)});
+	if (r.status != 0)
+		throw std::runtime_error("hubsim set failed: " + r.err);
+}
+
+std::string Hub::journal() const { return read_file(dir_ + "/journal"); }
+
+void Hub::clear_journal() const { write_file(dir_ + "/journal", ""); }
+
+} // namespace hubtest
