@@ -131,16 +131,24 @@ void sim_wr32(volatile uint32_t *reg, uint32_t val)
 	*reg = val;
 }
 
+// The board and its CPLD file for an access to 'addr': 0 or a negative errno.
+int cpld_access(unsigned addr, Board **b, volatile uint16_t **regs)
+{
+	*b = Board::current();
+	*regs = *b ? (*b)->cpld() : nullptr;
+	if (!*regs)
+		return -ENODEV;
+	if ((*b)->line("cpld_noanswer"))
+		return -EIO;
+	return addr < kCpldRegs ? 0 : -EINVAL;
+}
+
 int sim_cpld_rd16(unsigned addr, uint16_t *val)
 {
-	Board *b = Board::current();
-	volatile uint16_t *regs = b ? b->cpld() : nullptr;
-	if (!regs)
-		return -ENODEV;
-	if (b->line("cpld_noanswer"))
-		return -EIO;
-	if (addr >= kCpldRegs)
-		return -EINVAL;
+	Board *b;
+	volatile uint16_t *regs;
+	if (int rc = cpld_access(addr, &b, &regs))
+		return rc;
 	for (const CpldHook &h : cpld_hooks())
 		if (h.read && addr >= h.lo && addr <= h.hi && h.read(*b, addr, val))
 			return 0;
@@ -150,14 +158,10 @@ int sim_cpld_rd16(unsigned addr, uint16_t *val)
 
 int sim_cpld_wr16(unsigned addr, uint16_t val)
 {
-	Board *b = Board::current();
-	volatile uint16_t *regs = b ? b->cpld() : nullptr;
-	if (!regs)
-		return -ENODEV;
-	if (b->line("cpld_noanswer"))
-		return -EIO;
-	if (addr >= kCpldRegs)
-		return -EINVAL;
+	Board *b;
+	volatile uint16_t *regs;
+	if (int rc = cpld_access(addr, &b, &regs))
+		return rc;
 	b->journal("cpld W 0x%x 0x%x", addr, val);
 	for (const CpldHook &h : cpld_hooks())
 		if (h.write && addr >= h.lo && addr <= h.hi && h.write(*b, addr, val))
