@@ -136,6 +136,9 @@ int hal_i2c_open(const char *platform_path)
 
 int hal_i2c_rdwr(int fd, struct i2c_msg *msgs, unsigned n)
 {
+	// The descriptor may come from another copy of this layer (the
+	// register-access library's), so this one may not be attached yet.
+	hal_attach();
 	if (hal_sim)
 		return hal_sim->i2c_rdwr(fd, msgs, n);
 	struct i2c_rdwr_ioctl_data data = {msgs, n};
@@ -145,6 +148,7 @@ int hal_i2c_rdwr(int fd, struct i2c_msg *msgs, unsigned n)
 
 int hal_i2c_slave(int fd, unsigned addr)
 {
+	hal_attach();
 	if (hal_sim)
 		return hal_sim->i2c_slave(fd, addr);
 	return ioctl(fd, I2C_SLAVE, (unsigned long)addr) < 0 ? -errno : 0;
@@ -157,6 +161,7 @@ static int sim_smbus(int fd, char rw, uint8_t cmd, int size, union i2c_smbus_dat
 
 int hal_smbus_read_byte_data(int fd, uint8_t reg)
 {
+	hal_attach();
 	if (hal_sim) {
 		union i2c_smbus_data d;
 		int r = sim_smbus(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA, &d);
@@ -168,6 +173,7 @@ int hal_smbus_read_byte_data(int fd, uint8_t reg)
 
 int hal_smbus_write_byte_data(int fd, uint8_t reg, uint8_t val)
 {
+	hal_attach();
 	if (hal_sim) {
 		union i2c_smbus_data d;
 		d.byte = val;
@@ -178,6 +184,7 @@ int hal_smbus_write_byte_data(int fd, uint8_t reg, uint8_t val)
 
 int hal_smbus_read_word_data(int fd, uint8_t reg)
 {
+	hal_attach();
 	if (hal_sim) {
 		union i2c_smbus_data d;
 		int r = sim_smbus(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_WORD_DATA, &d);
@@ -189,6 +196,7 @@ int hal_smbus_read_word_data(int fd, uint8_t reg)
 
 int hal_smbus_write_word_data(int fd, uint8_t reg, uint16_t val)
 {
+	hal_attach();
 	if (hal_sim) {
 		union i2c_smbus_data d;
 		d.word = val;
@@ -199,6 +207,7 @@ int hal_smbus_write_word_data(int fd, uint8_t reg, uint16_t val)
 
 long hal_i2c_read(int fd, void *buf, size_t n)
 {
+	hal_attach();
 	if (hal_sim)
 		return hal_sim->i2c_read(fd, buf, n);
 	ssize_t r = read(fd, buf, n);
@@ -207,6 +216,7 @@ long hal_i2c_read(int fd, void *buf, size_t n)
 
 long hal_i2c_write(int fd, const void *buf, size_t n)
 {
+	hal_attach();
 	if (hal_sim)
 		return hal_sim->i2c_write(fd, buf, n);
 	ssize_t r = write(fd, buf, n);

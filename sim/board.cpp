@@ -280,6 +280,13 @@ static int mkdirs(const std::string &path)
 	return 0;
 }
 
+int write_root_file(Board &b, const std::string &platform_path, const void *data, size_t len)
+{
+	std::string path = b.root_path(platform_path);
+	int rc = mkdirs(path.substr(0, path.rfind('/')));
+	return rc < 0 ? rc : write_file(path, data, len);
+}
+
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
 	return remove(path);

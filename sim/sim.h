@@ -131,6 +131,10 @@ const std::vector<I2cLookup> &i2c_models();
 const std::vector<CreateHook> &create_hooks();
 const std::vector<Command> &commands();
 
+// A file of the platform tree below root/ ("/sys/class/hwmon/hwmon0/name"),
+// its directories made as needed. 0 or a negative errno.
+int write_root_file(Board &b, const std::string &platform_path, const void *data, size_t len);
+
 // Create a healthy board at 'dir'; 0 or a negative errno with 'err' set.
 int create_board(const std::string &dir, std::string &err);
 
