@@ -8,6 +8,7 @@
 #include "console.h"
 #include "fabricmon.h"
 #include "reg_access.h"
+#include "sfp.h"
 
 static void usage(const char *argv0)
 {
@@ -129,7 +130,7 @@ int fabricmon_main(int argc, char **argv)
 		case 'l':
 			return unavailable("the status loop");
 		case 'd':
-			return unavailable("the SFP dump");
+			return print_eth_info(optarg);
 		case 'R':
 			return unavailable("the transceiver reset");
 		case 'm':

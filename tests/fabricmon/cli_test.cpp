@@ -182,7 +182,7 @@ TEST(FabricmonCli, ActionsOfLaterWorkSayTheyAreUnavailable)
 {
 	Hub hub;
 	for (auto args : std::vector<std::vector<std::string>>{
-		     {"-i"}, {"-q"}, {"-l"}, {"-d", "XG0"}, {"-R", "0"}, {"-m"}, {"-q", "-V"}}) {
+		     {"-i"}, {"-q"}, {"-l"}, {"-R", "0"}, {"-m"}, {"-q", "-V"}}) {
 		args.insert(args.begin(), kBin);
 		auto r = hub.run(args);
 		EXPECT_EQ(1, r.status) << args[1];
