@@ -66,6 +66,8 @@ bool sfp_eth_i2c_is_present(int fd)
 
 int sfp_eth_i2c_read_str(int fd, char *out, uint8_t offset, size_t n)
 {
+	if (n == 0)
+		return -1;
 	memset(out, 0, n);
 	int rc = sfp_eth_i2c_read_reg(fd, SFP_A0, offset, (uint8_t *)out, n);
 	if (rc < 0)

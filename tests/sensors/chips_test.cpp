@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 
 #include "capture.h"
 #include "hubtest.h"
@@ -226,6 +227,36 @@ TEST_F(Chips, Hdc1010ConversionTime)
 
 	sim({"hdc1010", "conv_temp_us", "2000000"});
 	capture([&] { EXPECT_EQ(-1, get_temp(&env, &v)); });
+}
+
+size_t open_fds()
+{
+	size_t n = 0;
+	DIR *d = opendir("/proc/self/fd");
+	while (d && readdir(d))
+		n++;
+	if (d)
+		closedir(d);
+	return n;
+}
+
+TEST_F(Chips, Hdc1010ClosesItsDescriptor)
+{
+	hdc1010_dev env = env_dev[0];
+	double v;
+	size_t before = open_fds();
+	EXPECT_EQ(0, get_temp(&env, &v));
+	sim({"hdc1010", "busy_reads", "1000"});
+	capture([&] { EXPECT_EQ(-1, get_humidity(&env, &v)); });
+	sim({"hdc1010", "silent", "1"});
+	capture([&] { EXPECT_EQ(-1, get_temp(&env, &v)); });
+	EXPECT_EQ(before, open_fds());
+
+	// No bus at all: the descriptor cannot even be had.
+	uint16_t w;
+	Captured c = capture([&] { EXPECT_EQ(-1, hdc1010_conv_reg16(99, 0x40, 0, &w, 13000)); });
+	EXPECT_EQ(0u, c.err.find("\x1b[31m<err> dev/hdc1010+")) << c.err;
+	EXPECT_NE(std::string::npos, c.err.find(" in hdc1010_conv_reg16\n")) << c.err;
 }
 
 TEST_F(Chips, Hdc1010Scaling)
