@@ -43,6 +43,16 @@ CON_CLASS(con_info, verbosity >= 0, CON_GREEN, "[VTRL] ")
 CON_CLASS(con_dbg, verbosity >= debug_threshold, CON_CYAN, "<dbg> ")
 CON_CLASS(con_plain, verbosity >= 0, nullptr, "[VTRL] ")
 
+void con_warn_inline(const char *fmt, ...)
+{
+	char body[4096];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(body, sizeof(body), fmt, ap);
+	va_end(ap);
+	fprintf(stderr, CON_YELLOW "<warn> %s" CON_RESET, body);
+}
+
 void con_fail(const char *src, int line, const char *func)
 {
 	con_err("%s+%d in %s", src, line, func);

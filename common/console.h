@@ -27,6 +27,9 @@ void con_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_dbg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A warning whose line the caller completes: colour, prefix and text, but
+// no newline (a decoded register usually follows).
+void con_warn_inline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // "[VTRL] " without colour, at verbosity 0 and above.
 void con_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
