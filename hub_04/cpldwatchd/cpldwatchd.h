@@ -1,0 +1,44 @@
+// cpldwatchd: the hub's CPLD watchdog.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// Source name in the watchdog's failure lines.
+#define CPLDWATCHD_SRC "hub_04/cpldwatchd"
+
+// The CPLD status word as the fabric mirrors it in the top window.
+constexpr uint32_t CPLD_STAT_LO = 0xb0;
+constexpr uint32_t CPLD_STAT_HI = 0xb4;
+constexpr unsigned CPLD_STAT_HOTPLUG_SHIFT = 16; // bits 16-27, domain n at 16 + n
+constexpr unsigned CPLD_STAT_PLL_LOCKED = 45;
+constexpr unsigned CPLD_STAT_PUSHBUTTON = 48; // bits 48-49
+constexpr unsigned CPLD_STAT_SOM_TEMP = 50;
+constexpr unsigned CPLD_STAT_SOM_ERR = 52;
+constexpr unsigned CPLD_STAT_SEQ_ERR = 56;
+constexpr unsigned CPLD_STAT_PWR_ERR = 60;
+
+// Poll period, and how long a fault must stay counted before it is
+// cleared (whole wall-clock seconds, strictly more than this).
+constexpr int CPLDWATCHD_PERIOD_MS = 250;
+constexpr time_t FAULT_CONFIRM_S = 4;
+// The fault count at which a channel is given up for good.
+constexpr int FAULT_GIVE_UP = 7;
+
+enum fault_state { GOOD = 0, FAIL = 1, WAIT = 2 };
+
+struct fault_channel {
+	int state;
+	int fail_cnt; // never reset
+	time_t since; // start of the current WAIT
+};
+
+// The registers each cycle compares with the previous one.
+struct cpld_snapshot {
+	uint16_t pg_stat, hw_stat, pres, alert, seq_stat;
+};
+
+// Ends the monitor loop after the current cycle (SIGINT, D-Bus Quit).
+void monitor_stop();
+
+int cpldwatchd_main(int argc, char **argv);

@@ -1,0 +1,3 @@
+#include "cpldwatchd.h"
+
+int main(int argc, char **argv) { return cpldwatchd_main(argc, argv); }
