@@ -25,7 +25,8 @@ cleanup() {
 trap cleanup EXIT
 
 sanitize=$(grep -s '^HUB_SANITIZE:' "$build/CMakeCache.txt" | cut -d= -f2 || true)
-btype=$(grep -s '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2 || true)
+btype=$(grep -s '^CXX_FLAGS' "$build/hub_04/cpldwatchd/CMakeFiles/cpldwatchd.dir/flags.make" | cut -d= -f2- |
+	sed -e 's/^ *//' || true)
 
 "$bin/hubsim" create "$work/board"
 chmod 755 "$work"
@@ -61,7 +62,7 @@ polls=$(grep -c 'cpld_stat = ' "$work/err")
 awk -v ns="$cpu_ns" -v wns="$warm_ns" -v wn="$warm_polls" -v u="$utime" -v s="$stime" -v t="$tck" -v n="$polls" -v secs="$secs" -v hwm="$hwm" \
 	-v b="$build" -v san="${sanitize:-?}" -v bt="${btype:-?}" 'BEGIN {
 	cpu = ns / 1e9
-	printf "build            : %s (HUB_SANITIZE=%s, %s)\n", b, san, bt
+	printf "build            : %s (HUB_SANITIZE=%s; %s)\n", b, san, bt
 	printf "start-up         : %.1f ms CPU, then %d polls in 2 s\n", wns / 1e6, wn
 	printf "run              : %d s more, %d polls (%.2f per second)\n", secs, n - wn, (n - wn) / secs
 	printf "CPU time         : %.4f s in all (ticks: %.2f s user, %.2f s system)\n", cpu, u / t, s / t
