@@ -102,20 +102,21 @@ volatile uint32_t *Board::window(const std::string &space, size_t *len)
 	return nullptr;
 }
 
-volatile uint16_t *Board::cpld()
+// A state file that 'hubsim create' made; never created here, since a board
+// without it is a broken board.
+void *Board::existing(const std::string &name, size_t size)
 {
-	// Never create it: a board without a CPLD file is a broken board.
-	if (access((dir_ + "/cpld").c_str(), F_OK) < 0)
+	for (auto &m : maps_)
+		if (m.name == name && m.len >= size)
+			return m.p;
+	if (access((dir_ + "/" + name).c_str(), F_OK) < 0)
 		return nullptr;
-	return (volatile uint16_t *)state("cpld", kCpldRegs * 2);
+	return state(name, size);
 }
 
-volatile uint32_t *Board::ufm()
-{
-	if (access((dir_ + "/ufm").c_str(), F_OK) < 0)
-		return nullptr;
-	return (volatile uint32_t *)state("ufm", kUfmWords * 4);
-}
+volatile uint16_t *Board::cpld() { return (volatile uint16_t *)existing("cpld", kCpldRegs * 2); }
+
+volatile uint32_t *Board::ufm() { return (volatile uint32_t *)existing("ufm", kUfmWords * 4); }
 
 void Board::journal(const char *fmt, ...)
 {

@@ -48,6 +48,7 @@ public:
 	bool set_line(const std::string &name, uint32_t value);
 
 private:
+	void *existing(const std::string &name, size_t size);
 	struct Mapping {
 		std::string name;
 		void *p;
