@@ -33,15 +33,7 @@ void put_ufm(const Hub &hub, uint32_t addr, const std::vector<uint32_t> &w)
 	close(fd);
 }
 
-std::string model(const Hub &hub, const std::string &key)
-{
-	auto r = hub.hubsim({"jtag"});
-	size_t at = r.out.find(key + " ");
-	if (at == std::string::npos)
-		return "?";
-	size_t end = r.out.find('\n', at);
-	return r.out.substr(at + key.size() + 1, end - at - key.size() - 1);
-}
+std::string model(const Hub &hub, const std::string &key) { return hub.field({"jtag"}, key); }
 
 std::vector<Scan> scans(const ChildRun &r)
 {

@@ -18,15 +18,7 @@ const std::string kUsage = "########################################\n"
 			   "Usage: " + kBin + " w config\n"
 			   "Usage: " + kBin + " r [json field]\n";
 
-std::string model(const Hub &hub, const std::string &key)
-{
-	auto r = hub.hubsim({"jtag"});
-	size_t at = r.out.find(key + " ");
-	if (at == std::string::npos)
-		return "?";
-	size_t end = r.out.find('\n', at);
-	return r.out.substr(at + key.size() + 1, end - at - key.size() - 1);
-}
+std::string model(const Hub &hub, const std::string &key) { return hub.field({"jtag"}, key); }
 
 std::string err_line(const std::string &text) { return "\x1b[31m<err> " + text + "\n\x1b[0m"; }
 

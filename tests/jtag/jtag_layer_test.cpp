@@ -25,15 +25,7 @@ std::vector<Event> decoded(const ChildRun &r)
 }
 
 // A line of `hubsim jtag DIR`.
-std::string model(const Hub &hub, const std::string &key)
-{
-	auto r = hub.hubsim({"jtag"});
-	size_t at = r.out.find(key + " ");
-	if (at == std::string::npos)
-		return "?";
-	size_t end = r.out.find('\n', at);
-	return r.out.substr(at + key.size() + 1, end - at - key.size() - 1);
-}
+std::string model(const Hub &hub, const std::string &key) { return hub.field({"jtag"}, key); }
 
 const unsigned char kIdcodeIr[] = {0x06, 0x00};
 const unsigned char kBypassIr[] = {0xff, 0x03};

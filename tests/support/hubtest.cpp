@@ -168,6 +168,18 @@ Result Hub::hubsim(std::vector<std::string> args) const
 	return hubtest::run(argv);
 }
 
+std::string Hub::field(std::vector<std::string> cmd, const std::string &key) const
+{
+	Result r = hubsim(std::move(cmd));
+	size_t at = r.out.find(key + " ");
+	while (at != std::string::npos && at > 0 && r.out[at - 1] != '\n')
+		at = r.out.find(key + " ", at + 1);
+	if (at == std::string::npos)
+		return "?";
+	size_t end = r.out.find('\n', at);
+	return r.out.substr(at + key.size() + 1, end == std::string::npos ? end : end - at - key.size() - 1);
+}
+
 uint32_t Hub::get(const std::string &space, uint32_t addr) const
 {
 	Result r = hubsim({"get", space, std::to_string(addr)});

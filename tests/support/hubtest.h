@@ -44,6 +44,9 @@ public:
 	Result run(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
 		   double timeout_s = 30) const;
 	Result hubsim(std::vector<std::string> args) const;
+	// The value after "KEY " on a line that `hubsim CMD DIR ARGS...` prints,
+	// or "?" when no line has it.
+	std::string field(std::vector<std::string> cmd, const std::string &key) const;
 	uint32_t get(const std::string &space, uint32_t addr) const;
 	void set(const std::string &space, uint32_t addr, uint32_t value) const;
 	std::string journal() const;
