@@ -19,6 +19,7 @@ struct Hdc {
 	uint8_t ptr;
 	uint8_t silent; // acknowledges nothing at all
 	uint8_t converting;
+	uint8_t conv_reg; // the measurement under way: 0x00 or 0x01
 	uint32_t conv_us[2]; // temperature, humidity
 	uint32_t busy_reads; // reads refused after each start, on top of the time
 	uint32_t busy_left;
@@ -55,6 +56,7 @@ public:
 		h->ptr = data[0];
 		if (len == 1 && h->ptr <= 0x01) {
 			h->converting = 1;
+			h->conv_reg = h->ptr;
 			h->started_ns = now_ns();
 			h->busy_left = h->busy_reads;
 			h->reads = 0;
@@ -76,13 +78,14 @@ public:
 		Hdc *h = state(b);
 		if (!h || h->silent)
 			return -ENXIO;
+		// Busy whatever the pointer was moved to since the start.
 		if (h->converting) {
 			h->reads++;
 			if (h->busy_left) {
 				h->busy_left--;
 				return -ENXIO;
 			}
-			if (now_ns() < h->started_ns + (int64_t)h->conv_us[h->ptr] * 1000)
+			if (now_ns() < h->started_ns + (int64_t)h->conv_us[h->conv_reg] * 1000)
 				return -ENXIO;
 			h->converting = 0;
 		}

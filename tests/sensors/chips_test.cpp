@@ -227,6 +227,12 @@ TEST_F(Chips, Hdc1010ConversionTime)
 
 	sim({"hdc1010", "conv_temp_us", "2000000"});
 	capture([&] { EXPECT_EQ(-1, get_temp(&env, &v)); });
+	// Moving the pointer elsewhere does not end the conversion under way.
+	uint16_t w = 0;
+	EXPECT_LT(hdc1010_rd_reg16(1, 0x40, 0xfe, &w), 0);
+	sim({"hdc1010", "conv_temp_us", "0"});
+	EXPECT_EQ(0, hdc1010_rd_reg16(1, 0x40, 0xfe, &w));
+	EXPECT_EQ(0x5449, w);
 }
 
 size_t open_fds()
