@@ -237,6 +237,58 @@ TEST(CpldCommands, WordsProgramOnlyClearBitsAndReadBack)
 	EXPECT_EQ(0xffffffffu, r.kept_as<uint32_t>(3));
 }
 
+// What each instruction leaves the TAP doing after its IR scan (from IDLE,
+// stopping in IRPAUSE as every command does): the clocks and the sleep.
+TEST(CpldCommands, PauseAfterEachInstruction)
+{
+	const std::string scan = "1100" "0000000001" "0";
+	const std::string idle3 = "110" "000";
+	struct {
+		unsigned ir;
+		std::string tms;
+		double min_s;
+	} cases[] = {
+		{CPLD_IR_IDCODE, scan + idle3, 0},
+		{CPLD_IR_BYPASS, scan + idle3, 0},
+		{CPLD_IR_ADDRESS, scan, 0},
+		{CPLD_IR_ISC_ENABLE, scan + idle3, 0.010},
+		{CPLD_IR_ISC_DISABLE, scan + idle3, 0.010},
+		{CPLD_IR_ERASE, scan + idle3 + "000" + "11010", 0.350},
+	};
+	for (auto &c : cases) {
+		Hub hub;
+		unsigned ir = c.ir;
+		auto r = in_child(hub.dir(), [ir] {
+			jbi_init_jtag();
+			jbi_set_irstop_state(JTAG_IRPAUSE);
+			int rc = jbi_goto_jtag_state(JTAG_IDLE);
+			mark();
+			stamp();
+			rc |= ir_cmd(ir);
+			stamp();
+			mark();
+			return rc;
+		});
+		ASSERT_EQ(0, r.status) << r.err;
+		std::string error;
+		auto ev = decode(r.trace, &error);
+		EXPECT_EQ("", error);
+		EXPECT_EQ(c.tms, tms_string(clocks_between(ev, r.marks[0], r.marks[1]))) << std::hex << c.ir;
+		EXPECT_GE(r.times[1] - r.times[0], c.min_s) << std::hex << c.ir;
+	}
+	// Each programmed word: its scan, back to IDLE, 3 clocks, 100 us there.
+	Hub hub;
+	auto r = in_child(hub.dir(), [] {
+		uint32_t w[3] = {1, 2, 3};
+		return write_device(0x10, w, 3, 1);
+	});
+	ASSERT_EQ(0, r.status) << r.err;
+	std::string error;
+	std::string word = "100" + std::string(31, '0') + "1" + "0" + idle3;
+	EXPECT_NE(std::string::npos,
+		  tms_string(clocks_of(decode(r.trace, &error))).find(idle3 + word + word + word + scan));
+}
+
 TEST(CpldCommands, EraseClearsTheSectorOfTheAddressAndKeepsThePort)
 {
 	Hub hub;
