@@ -29,29 +29,13 @@ static void pause_ms(int ms)
 static pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string> &env,
 		   const std::string &out, const std::string &err)
 {
-	if (argv[0].find('/') == std::string::npos)
-		argv[0] = hubtest::bin_dir() + "/" + argv[0];
 	pid_t pid = fork();
 	if (pid < 0)
 		throw std::runtime_error("fork failed");
 	if (pid)
 		return pid;
-	int in = open("/dev/null", O_RDONLY);
-	int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	dup2(in, 0);
-	dup2(o, 1);
-	dup2(e, 2);
-	unsetenv("ZERIN_SIM");
-	for (auto &kv : env)
-		setenv(kv.first.c_str(), kv.second.c_str(), 1);
-	std::vector<char *> args;
-	for (auto &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	execv(args[0], args.data());
-	fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
-	_exit(127);
+	hubtest::exec_child(std::move(argv), env, open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+			    open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
 }
 
 Proc::Proc(std::vector<std::string> argv, const std::map<std::string, std::string> &env)

@@ -43,12 +43,31 @@ static double now()
 	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+void exec_child(std::vector<std::string> argv, const std::map<std::string, std::string> &env, int out, int err)
+{
+	if (argv[0].find('/') == std::string::npos)
+		argv[0] = bin_dir() + "/" + argv[0];
+	int devnull = open("/dev/null", O_RDONLY);
+	dup2(devnull, 0);
+	dup2(out, 1);
+	dup2(err, 2);
+	// A hub only when the test names one, whatever the caller's shell had.
+	unsetenv("ZERIN_SIM");
+	for (auto &kv : env)
+		setenv(kv.first.c_str(), kv.second.c_str(), 1);
+	std::vector<char *> args;
+	for (auto &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	execv(args[0], args.data());
+	fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
+	_exit(127);
+}
+
 Result run(std::vector<std::string> argv, const std::map<std::string, std::string> &env, double timeout_s)
 {
 	if (argv.empty())
 		throw std::invalid_argument("run: no program");
-	if (argv[0].find('/') == std::string::npos)
-		argv[0] = bin_dir() + "/" + argv[0];
 
 	int out[2], err[2];
 	if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
@@ -56,23 +75,8 @@ Result run(std::vector<std::string> argv, const std::map<std::string, std::strin
 	pid_t pid = fork();
 	if (pid < 0)
 		throw std::runtime_error("fork failed");
-	if (pid == 0) {
-		int devnull = open("/dev/null", O_RDONLY);
-		dup2(devnull, 0);
-		dup2(out[1], 1);
-		dup2(err[1], 2);
-		// A hub only when the test names one, whatever the caller's shell had.
-		unsetenv("ZERIN_SIM");
-		for (auto &kv : env)
-			setenv(kv.first.c_str(), kv.second.c_str(), 1);
-		std::vector<char *> args;
-		for (auto &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		execv(args[0], args.data());
-		fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
-		_exit(127);
-	}
+	if (pid == 0)
+		exec_child(argv, env, out[1], err[1]);
 	close(out[1]);
 	close(err[1]);
 

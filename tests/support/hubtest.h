@@ -29,6 +29,11 @@ struct Result {
 Result run(std::vector<std::string> argv, const std::map<std::string, std::string> &env = {},
 	   double timeout_s = 30);
 
+// In a forked child: stdin from /dev/null, stdout and stderr to the given
+// descriptors, the environment as run() makes it, then exec. Never returns.
+[[noreturn]] void exec_child(std::vector<std::string> argv, const std::map<std::string, std::string> &env,
+			     int out, int err);
+
 // ESC[..m sequences removed, for checks that do not look at colour.
 std::string strip_colour(const std::string &s);
 
