@@ -78,14 +78,8 @@ volatile uint32_t *Board::window(const std::string &space, size_t *len)
 	for (int n = 0; n < 16; n++) {
 		char path[64];
 		snprintf(path, sizeof(path), "/sys/class/uio/uio%d/name", n);
-		FILE *f = fopen(root_path(path).c_str(), "r");
-		if (!f)
-			continue;
-		char name[256] = "";
-		bool ok = fgets(name, sizeof(name), f) != nullptr;
-		fclose(f);
-		name[strcspn(name, "\n")] = '\0';
-		if (!ok || want != name)
+		std::string name;
+		if (!read_line(root_path(path), &name) || name != want)
 			continue;
 		snprintf(path, sizeof(path), "/dev/uio%d", n);
 		struct stat st;
@@ -243,6 +237,19 @@ int RegDevice8::read(Board &b, uint8_t *data, size_t len)
 	for (size_t i = 0; i < len; i++)
 		data[i] = r[ptr++];
 	return 0;
+}
+
+bool read_line(const std::string &path, std::string *line)
+{
+	FILE *f = fopen(path.c_str(), "r");
+	if (!f)
+		return false;
+	char buf[256] = "";
+	bool ok = fgets(buf, sizeof(buf), f) != nullptr;
+	fclose(f);
+	buf[strcspn(buf, "\n")] = '\0';
+	*line = buf;
+	return ok;
 }
 
 bool parse_u32(const char *s, uint32_t *out, int base)

@@ -48,15 +48,8 @@ std::string uio_name_of(int fd)
 		return "";
 	std::string sys = std::string(path, base - path);
 	sys = sys.substr(0, sys.rfind('/')) + "/sys/class/uio/uio" + std::to_string(num) + "/name";
-	FILE *f = fopen(sys.c_str(), "r");
-	if (!f)
-		return "";
-	char name[256] = "";
-	if (!fgets(name, sizeof(name), f))
-		name[0] = '\0';
-	fclose(f);
-	name[strcspn(name, "\n")] = '\0';
-	return name;
+	std::string name;
+	return read_line(sys, &name) ? name : "";
 }
 
 void *sim_map(int fd, size_t len)

@@ -136,6 +136,9 @@ const std::vector<Command> &commands();
 // its directories made as needed. 0 or a negative errno.
 int write_root_file(Board &b, const std::string &platform_path, const void *data, size_t len);
 
+// The first line of a file, without its newline; false if it cannot be read.
+bool read_line(const std::string &path, std::string *line);
+
 // Create a healthy board at 'dir'; 0 or a negative errno with 'err' set.
 int create_board(const std::string &dir, std::string &err);
 

@@ -68,15 +68,11 @@ int create(sim::Board &b)
 // A file's text, without its newline; "-" when it does not exist.
 std::string text_of(const std::string &path)
 {
-	FILE *f = fopen(path.c_str(), "r");
-	if (!f)
+	std::string text;
+	if (access(path.c_str(), F_OK) < 0)
 		return "-";
-	char buf[256] = "";
-	if (!fgets(buf, sizeof(buf), f))
-		buf[0] = '\0';
-	fclose(f);
-	buf[strcspn(buf, "\n")] = '\0';
-	return buf;
+	sim::read_line(path, &text);
+	return text;
 }
 
 // Sets or ("-") removes an attribute file.
