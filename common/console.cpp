@@ -1,4 +1,6 @@
-#include "console.h"
+#include "common/console.h"
+
+#include "common/parse.h"
 
 #include <cerrno>
 #include <climits>
@@ -107,13 +109,9 @@ void con_bad_option(const char *argv0, int opt)
 
 int con_parse_cpld_verbosity(const char *arg, int *level, const char *word)
 {
-	char *end = nullptr;
-	errno = 0;
-	long v = arg ? strtol(arg, &end, 10) : -1;
-	if (!arg || end == arg || *end != '\0' || errno || v < 0 || v > 4) {
+	if (parse_int(arg, 10, 0, 4, level)) {
 		con_err("unknown verbosity level %s(%s), [0-4]", word, arg ? arg : "");
 		return -1;
 	}
-	*level = (int)v;
 	return 0;
 }

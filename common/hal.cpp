@@ -1,4 +1,4 @@
-#include "hal.h"
+#include "common/hal.h"
 
 #include <cerrno>
 #include <cstdio>

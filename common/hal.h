@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string>
 
-#include "zerinsim_abi.h"
+#include "common/zerinsim_abi.h"
 
 struct i2c_msg;
 

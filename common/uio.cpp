@@ -1,4 +1,4 @@
-#include "uio.h"
+#include "common/uio.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "hal.h"
+#include "common/hal.h"
 
 int uio_open(const char *name)
 {

@@ -1,12 +1,12 @@
-#include "hdc1010.h"
+#include "dev/hdc1010.h"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-#include "console.h"
-#include "hal.h"
-#include "reg_access.h"
+#include "common/console.h"
+#include "common/hal.h"
+#include "common/reg_access.h"
 
 static const char kSrc[] = "dev/hdc1010";
 

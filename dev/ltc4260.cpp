@@ -1,9 +1,9 @@
-#include "ltc4260.h"
+#include "dev/ltc4260.h"
 
 #include <cstring>
 
-#include "console.h"
-#include "reg_access.h"
+#include "common/console.h"
+#include "common/reg_access.h"
 
 static const char kSrc[] = "dev/ltc4260";
 

@@ -1,10 +1,10 @@
-#include "cpld_cmd.h"
+#include "jbi/cpld_cmd.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "jbi_jtag.h"
+#include "jbi/jbi_jtag.h"
 
 int JBI_PROG_DBG = 0;
 

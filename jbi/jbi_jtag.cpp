@@ -1,4 +1,4 @@
-#include "jbi_jtag.h"
+#include "jbi/jbi_jtag.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "console.h"
-#include "hal.h"
-#include "uio.h"
+#include "common/console.h"
+#include "common/hal.h"
+#include "common/uio.h"
 
 int JBI_JTAG_DBG = 0;
 

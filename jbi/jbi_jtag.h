@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "jbi_status.h"
+#include "jbi/jbi_status.h"
 
 // TAP states in IEEE 1149.1 order; -1 (JTAG_UNKNOWN) until the first reset.
 enum jbi_tap_state {

@@ -1,4 +1,4 @@
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "uio.h"
+#include "common/uio.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 using sim::Board;
 

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sim.h"
-#include "zerinsim_abi.h"
+#include "sim/sim.h"
+#include "common/zerinsim_abi.h"
 
 namespace sim {
 namespace {

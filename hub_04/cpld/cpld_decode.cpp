@@ -1,4 +1,4 @@
-#include "cpld_decode.h"
+#include "hub_04/cpld/cpld_decode.h"
 
 // The word for a bit that reads as set, or for one that reads as clear.
 static const char *set(unsigned v, unsigned bit, const char *word)

@@ -1,12 +1,12 @@
-#include "cpld_report.h"
+#include "hub_04/cpld/cpld_report.h"
 
 #include <csignal>
 #include <cstdio>
 
-#include "console.h"
-#include "cpld_decode.h"
-#include "cpld_regs.h"
-#include "reg_access.h"
+#include "common/console.h"
+#include "hub_04/cpld/cpld_decode.h"
+#include "hub_04/cpld/cpld_regs.h"
+#include "common/reg_access.h"
 
 namespace {
 

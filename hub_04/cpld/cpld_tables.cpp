@@ -1,4 +1,4 @@
-#include "cpld_regs.h"
+#include "hub_04/cpld/cpld_regs.h"
 
 const cpld_name pwr_domain_tbl[CPLD_DOMAINS] = {
 	{"MAIN 1", "main_1"},

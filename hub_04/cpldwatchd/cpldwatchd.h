@@ -38,7 +38,16 @@ struct cpld_snapshot {
 	uint16_t pg_stat, hw_stat, pres, alert, seq_stat;
 };
 
+struct cpldwatchd_options {
+	int verbosity = 0;
+	bool dbus = false; // -d: serve and signal on the system bus
+};
+
+// Fills 'o'. False when the program is to end at once with '*status'
+// (--version, a bad option or argument, said on the console).
+bool cpldwatchd_parse(int argc, char **argv, cpldwatchd_options *o, int *status);
+// Runs the watchdog until SIGINT or Quit; the exit status.
+int cpldwatchd_run(const cpldwatchd_options &o);
+
 // Ends the monitor loop after the current cycle (SIGINT, D-Bus Quit).
 void monitor_stop();
-
-int cpldwatchd_main(int argc, char **argv);

@@ -1,16 +1,58 @@
-// The watchdog's monitor loop.
+// The watchdog's monitor loop, as a class that tests drive one poll at a
+// time with a clock of their own.
 #pragma once
 
 #include <dbus/dbus.h>
 
-#include "cpldwatchd.h"
+#include "hub_04/cpld/cpld_regs.h"
+#include "hub_04/cpldwatchd/cpldwatchd.h"
 
-// Maps the top window, opens the CPLD, serves D-Bus when 'dbus' is set and
-// polls until SIGINT or Quit. The process's exit status.
-int monitor_run(bool dbus);
+// Time as the watchdog sees it: whole seconds for fault confirmation, and
+// the pause between polls when no bus paces the loop.
+struct watchd_clock {
+	time_t (*now)();
+	void (*sleep_ms)(int ms);
+};
+extern const watchd_clock watchd_real_clock;
 
-// Whether to clear the fault of a channel whose bit is set in this cycle;
-// counts the fault, gives the channel up, and publishes that when
-// 'signalling' is set.
-bool confirm_fault(fault_channel *ch, const char *group, const char *key, DBusConnection *conn, bool signalling,
-		   const char *label);
+class Watchdog {
+public:
+	explicit Watchdog(const watchd_clock &clock = watchd_real_clock) : clock_(clock) {}
+	~Watchdog() { close(); }
+	Watchdog(const Watchdog &) = delete;
+	Watchdog &operator=(const Watchdog &) = delete;
+
+	// Maps the top window, opens the CPLD and, with 'dbus', takes the
+	// service name and publishes every channel's state. 0, or the exit
+	// status of a failed start (said on the console where the program
+	// says so).
+	int open(bool dbus);
+	// One poll: status edges, fault confirmation, change reports, then
+	// the pause (serving the bus meanwhile).
+	void cycle();
+	void close();
+
+	const fault_channel &channel(const char *group, unsigned n) const;
+
+private:
+	void status_edges(uint64_t stat);
+	void scan(unsigned group);
+	bool confirm(fault_channel *ch, unsigned group, unsigned n, const char *label);
+	void report_changes(uint64_t stat);
+	void hotplug(uint64_t stat);
+	void present_but_off();
+	void wait();
+
+	watchd_clock clock_;
+	void *top_ = nullptr;
+	DBusConnection *conn_ = nullptr;
+	bool cpld_open_ = false;
+	bool dbus_ = false;
+	uint64_t prev_stat_ = 0;
+	cpld_snapshot cur_ = {}, prev_ = {};
+	bool off_latch_[CPLD_DOMAINS];
+	fault_channel pwr_ctrl_[CPLD_DOMAINS] = {}, seq_ctrl_[CPLD_DOMAINS] = {}, som_ctrl_[CPLD_SOM_RAILS] = {};
+};
+
+// Runs a Watchdog until SIGINT or Quit; the process's exit status.
+int monitor_run(bool dbus, const watchd_clock &clock = watchd_real_clock);

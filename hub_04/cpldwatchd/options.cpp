@@ -1,8 +1,8 @@
 #include <getopt.h>
 
-#include "console.h"
-#include "cpldwatchd.h"
-#include "monitor.h"
+#include "common/console.h"
+#include "hub_04/cpldwatchd/cpldwatchd.h"
+#include "hub_04/cpldwatchd/monitor.h"
 
 // -v without a level: the first level that shows debug lines and still
 // shows every report of the default level (level 1 hides power-good and
@@ -16,7 +16,7 @@ static void usage(const char *argv0)
 	con_usage_end(stdout);
 }
 
-int cpldwatchd_main(int argc, char **argv)
+bool cpldwatchd_parse(int argc, char **argv, cpldwatchd_options *o, int *status)
 {
 	static const struct option longopts[] = {
 		{"verbose", optional_argument, nullptr, 'v'},
@@ -25,27 +25,31 @@ int cpldwatchd_main(int argc, char **argv)
 		{"dbus", no_argument, nullptr, 'd'},
 		{nullptr, 0, nullptr, 0},
 	};
-	bool dbus = false;
-	int opt, level;
+	int opt;
 
+	// Each option takes effect as it is read: "-q --version" is silent.
 	con_set_verbosity(0);
 	opterr = 0;
 	while ((opt = getopt_long(argc, argv, "v::qVd", longopts, nullptr)) != -1) {
 		switch (opt) {
 		case 'v':
-			level = kBareVerboseLevel;
-			if (optarg && con_parse_cpld_verbosity(optarg, &level) < 0)
-				return -1;
-			con_set_verbosity(level);
+			o->verbosity = kBareVerboseLevel;
+			if (optarg && con_parse_cpld_verbosity(optarg, &o->verbosity) < 0) {
+				*status = -1;
+				return false;
+			}
+			con_set_verbosity(o->verbosity);
 			break;
 		case 'q':
-			con_set_verbosity(-1);
+			o->verbosity = -1;
+			con_set_verbosity(o->verbosity);
 			break;
 		case 'V':
 			con_version(argv[0]);
-			return 0;
+			*status = 0;
+			return false;
 		case 'd':
-			dbus = true;
+			o->dbus = true;
 			break;
 		default:
 			if (optopt)
@@ -53,13 +57,15 @@ int cpldwatchd_main(int argc, char **argv)
 			else
 				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
 			usage(argv[0]);
-			return 0;
+			*status = 0;
+			return false;
 		}
 	}
 	if (optind < argc) {
 		con_err("%s: unexpected argument `%s'", argv[0], argv[optind]);
 		usage(argv[0]);
-		return -1;
+		*status = -1;
+		return false;
 	}
-	return monitor_run(dbus);
+	return true;
 }

@@ -1,10 +1,10 @@
-#include "srv_dbus.h"
+#include "hub_04/cpldwatchd/srv_dbus.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
-#include "cpldwatchd.h"
+#include "common/console.h"
+#include "hub_04/cpldwatchd/cpldwatchd.h"
 
 #define SRV_DBUS_SRC "hub_04/srv_dbus"
 

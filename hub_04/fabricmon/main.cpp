@@ -1,3 +1,10 @@
-#include "fabricmon.h"
+#include "hub_04/fabricmon/fabricmon.h"
 
-int main(int argc, char **argv) { return fabricmon_main(argc, argv); }
+int main(int argc, char **argv)
+{
+	fabricmon_options opts;
+	int status;
+	if (!fabricmon_parse(argc, argv, &opts, &status))
+		return status;
+	return fabricmon_run(opts);
+}

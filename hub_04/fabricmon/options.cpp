@@ -1,14 +1,11 @@
-#include <cerrno>
-#include <cctype>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <getopt.h>
 
-#include "console.h"
-#include "fabricmon.h"
-#include "reg_access.h"
-#include "sfp.h"
+#include "common/console.h"
+#include "common/parse.h"
+#include "hub_04/fabricmon/fabricmon.h"
+#include "common/reg_access.h"
+#include "hub_04/sfp/sfp.h"
 
 static void usage(const char *argv0)
 {
@@ -26,32 +23,8 @@ static void usage(const char *argv0)
 	con_usage_end(stdout);
 }
 
-// Hexadecimal with or without "0x", nothing else.
-static bool parse_hex(const char *s, uint64_t *out)
-{
-	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-		s += 2;
-	if (!isxdigit((unsigned char)*s))
-		return false;
-	char *end;
-	errno = 0;
-	unsigned long long v = strtoull(s, &end, 16);
-	if (errno || *end)
-		return false;
-	*out = v;
-	return true;
-}
-
-static bool parse_level(const char *s, int *out)
-{
-	char *end;
-	errno = 0;
-	long v = strtol(s, &end, 10);
-	if (errno || end == s || *end || v < INT_MIN || v > INT_MAX)
-		return false;
-	*out = (int)v;
-	return true;
-}
+// Hexadecimal with or without "0x".
+static bool parse_hex(const char *s, uint64_t *out) { return parse_uint(s, 16, UINT64_MAX, out) == 0; }
 
 static int unavailable(const char *what)
 {
@@ -59,7 +32,7 @@ static int unavailable(const char *what)
 	return 1;
 }
 
-int fabricmon_main(int argc, char **argv)
+bool fabricmon_parse(int argc, char **argv, fabricmon_options *o, int *status)
 {
 	static const struct option longopts[] = {
 		{"help", no_argument, nullptr, 'h'},
@@ -76,69 +49,106 @@ int fabricmon_main(int argc, char **argv)
 		{nullptr, 0, nullptr, 0},
 	};
 
-	// The banner comes before parsing, so even -q shows it.
+	// The banner comes before parsing, so even -q and a bad option show it.
 	con_banner(argv[0]);
 	con_set_verbosity(0);
 	con_set_debug_threshold(kFabricmonDebugLevel);
-
+	*status = 1;
 	int opt;
-	while ((opt = getopt_long(argc, argv, "hild:R:r:w:mVv::q", longopts, nullptr)) != -1) {
+	while (o->action == FM_NONE && (opt = getopt_long(argc, argv, "hild:R:r:w:mVv::q", longopts, nullptr)) != -1) {
 		uint64_t addr, data;
-		int level;
 		switch (opt) {
 		case 'h':
 			usage(argv[0]);
-			return 0;
+			*status = 0;
+			return false;
 		case 'V':
 			con_version(argv[0]);
-			return 0;
+			*status = 0;
+			return false;
 		case 'v':
-			level = 1;
-			if (optarg && !parse_level(optarg, &level)) {
+			o->verbosity = 1;
+			o->verbosity_given = true;
+			if (optarg && parse_int(optarg, 10, INT_MIN, INT_MAX, &o->verbosity)) {
 				con_err("invalid verbosity level '%s'", optarg);
-				return 1;
+				return false;
 			}
-			con_set_verbosity(level);
-			reg_access_debug(level);
+			con_set_verbosity(o->verbosity);
 			break;
 		case 'r':
-			if (!parse_hex(optarg, &addr)) {
-				con_err("invalid register address '%s' (hexadecimal expected)", optarg);
-				return 1;
-			}
-			return read_top_register((int)(uint32_t)addr);
 		case 'w':
 			if (!parse_hex(optarg, &addr)) {
 				con_err("invalid register address '%s' (hexadecimal expected)", optarg);
-				return 1;
+				return false;
 			}
+			o->addr = (uint32_t)addr;
+			o->action = opt == 'r' ? FM_READ : FM_WRITE;
+			if (opt == 'r')
+				break;
 			if (optind >= argc) {
 				con_err("-w needs a DATA word after ADDR");
-				return 1;
+				return false;
 			}
 			if (!parse_hex(argv[optind], &data) || data > UINT32_MAX) {
-				con_err("invalid register value '%s' (32-bit hexadecimal expected)",
-					argv[optind]);
-				return 1;
+				con_err("invalid register value '%s' (32-bit hexadecimal expected)", argv[optind]);
+				return false;
 			}
-			return write_top_register((int)(uint32_t)addr, (uint32_t)data);
+			o->data = (uint32_t)data;
+			break;
 		case 'q':
-			con_set_verbosity(-1);
-			return unavailable("the device-information report");
+			// -q is the quiet device-information report.
+			o->verbosity = -1;
+			o->action = FM_INFO;
+			break;
 		case 'i':
-			return unavailable("the device-information report");
+			o->action = FM_INFO;
+			break;
 		case 'l':
-			return unavailable("the status loop");
+			o->action = FM_LOOP;
+			break;
 		case 'd':
-			return print_eth_info(optarg);
+			o->action = FM_DUMP;
+			o->device = optarg;
+			break;
 		case 'R':
-			return unavailable("the transceiver reset");
+			o->action = FM_RESET;
+			o->device = optarg;
+			break;
 		case 'm':
-			return unavailable("the link monitor");
+			o->action = FM_MONITOR;
+			break;
 		default:
 			// getopt has said what was wrong.
-			return 1;
+			return false;
 		}
 	}
-	return 0;
+	return true;
+}
+
+int fabricmon_run(const fabricmon_options &o)
+{
+	con_set_verbosity(o.verbosity);
+	con_set_debug_threshold(kFabricmonDebugLevel);
+	if (o.verbosity_given)
+		reg_access_debug(o.verbosity);
+
+	switch (o.action) {
+	case FM_NONE:
+		return 0;
+	case FM_READ:
+		return read_top_register((int)o.addr);
+	case FM_WRITE:
+		return write_top_register((int)o.addr, o.data);
+	case FM_INFO:
+		return unavailable("the device-information report");
+	case FM_LOOP:
+		return unavailable("the status loop");
+	case FM_DUMP:
+		return print_eth_info(o.device);
+	case FM_RESET:
+		return unavailable("the transceiver reset");
+	case FM_MONITOR:
+		return unavailable("the link monitor");
+	}
+	return 1;
 }

@@ -1,7 +1,7 @@
-#include "console.h"
-#include "fabricmon.h"
-#include "hal.h"
-#include "uio.h"
+#include "common/console.h"
+#include "hub_04/fabricmon/fabricmon.h"
+#include "common/hal.h"
+#include "common/uio.h"
 
 // Nothing outside the window is ever touched, whatever the caller passes.
 static bool offset_ok(int addr)

@@ -1,12 +1,12 @@
-#include "board_sensors.h"
+#include "hub_04/sensors/board_sensors.h"
 
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
-#include "hal.h"
-#include "of_lookup.h"
+#include "common/hal.h"
+#include "hub_04/sensors/of_lookup.h"
 
 static const char kIioDevice[] = "/sys/bus/iio/devices/iio:device0/";
 static const char kHwmonClass[] = "/sys/class/hwmon";

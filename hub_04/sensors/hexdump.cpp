@@ -1,4 +1,4 @@
-#include "hexdump.h"
+#include "hub_04/sensors/hexdump.h"
 
 void hexdump_row(FILE *out, uint32_t offset, const uint8_t row[16])
 {

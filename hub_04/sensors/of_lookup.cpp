@@ -1,11 +1,11 @@
-#include "of_lookup.h"
+#include "hub_04/sensors/of_lookup.h"
 
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "hal.h"
+#include "common/hal.h"
 
 // Device-tree properties read at most this far.
 static constexpr size_t kPropMax = 1024;

@@ -1,10 +1,10 @@
-#include "power_env.h"
+#include "hub_04/sensors/power_env.h"
 
 #include <cstdio>
 
-#include "console.h"
-#include "hexdump.h"
-#include "reg_access.h"
+#include "common/console.h"
+#include "hub_04/sensors/hexdump.h"
+#include "common/reg_access.h"
 
 static constexpr unsigned kHwStat = 0x07;
 

@@ -2,8 +2,8 @@
 // (HDC1010): where they sit, and the console reports built on them.
 #pragma once
 
-#include "hdc1010.h"
-#include "ltc4260.h"
+#include "dev/hdc1010.h"
+#include "dev/ltc4260.h"
 
 // Hot-swap controllers of the main supply and the six chains, ended by a
 // null name. Table a serves hardware revision 0, table b every later one;

@@ -1,13 +1,13 @@
 // Stand-in for the platform's libreg_access.so.1. On the virtual hub it
 // serves the CPLD register file, the I2C buses and the board lines; without
 // one there is no CPLD to reach and init fails.
-#include "reg_access.h"
+#include "common/reg_access.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
-#include "hal.h"
+#include "common/hal.h"
 
 // Linkage comes from the declarations in reg_access.h.
 const pwr_idx_map_t pwr_idx_map[] = {

@@ -1,6 +1,6 @@
 // The healthy hub's resting state: every domain present and powered, the
 // clock buffer locked, firmware words in place.
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <time.h>
 #include <vector>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

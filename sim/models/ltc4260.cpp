@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

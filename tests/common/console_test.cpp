@@ -1,7 +1,7 @@
 // The console conventions every program shares.
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "common/console.h"
 
 namespace {
 

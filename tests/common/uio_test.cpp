@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hal.h"
-#include "hubtest.h"
-#include "uio.h"
+#include "common/hal.h"
+#include "tests/support/hubtest.h"
+#include "common/uio.h"
 
 namespace {
 

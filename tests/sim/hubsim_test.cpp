@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "hubtest.h"
+#include "tests/support/hubtest.h"
 
 namespace {
 

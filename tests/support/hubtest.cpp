@@ -1,4 +1,4 @@
-#include "hubtest.h"
+#include "tests/support/hubtest.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,0 +1,106 @@
+// idflash's handling of device failures the virtual hub cannot produce,
+// with a double for the CPLD.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jbi/cpld_cmd.h"
+#include "jbi/idflash/idflash.h"
+
+namespace {
+
+struct Fake {
+	int id_rc = 0;
+	uint32_t id = CPLD_IDCODE;
+	int read_rc = 0;
+	std::string text;
+	int write_rc = 0;
+	std::vector<std::string> calls;
+} fake;
+
+const idflash_ops fake_ops = {
+	[](uint32_t *id) {
+		fake.calls.push_back("idcode");
+		*id = fake.id;
+		return fake.id_rc;
+	},
+	[](uint16_t address, char *dest) {
+		fake.calls.push_back("read " + std::to_string(address));
+		snprintf(dest, FLASH_BLOCK_MAX + 1, "%s", fake.text.c_str());
+		return fake.read_rc;
+	},
+	[](uint16_t address, const char *source, int length) {
+		fake.calls.push_back("write " + std::to_string(address) + " " + std::string(source, length));
+		return fake.write_rc;
+	},
+	[] { fake.calls.push_back("close"); },
+};
+
+struct Outcome {
+	int status;
+	std::string out, err;
+};
+
+Outcome run(std::vector<std::string> args)
+{
+	args.insert(args.begin(), "idflash");
+	std::vector<char *> argv;
+	for (auto &a : args)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	idflash_options opts;
+	int status;
+	if (idflash_parse((int)args.size(), argv.data(), &opts, &status))
+		status = idflash_run(opts, fake_ops);
+	fflush(stdout);
+	fflush(stderr);
+	Outcome o{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+	return o;
+}
+
+class IdflashOps : public testing::Test {
+protected:
+	void SetUp() override { fake = Fake(); }
+};
+
+TEST_F(IdflashOps, IdentificationReadFailure)
+{
+	fake.id_rc = 10;
+	auto o = run({"r"});
+	EXPECT_EQ(-1, o.status);
+	EXPECT_EQ("\x1b[31m<err> jbi/idflash+29 in main\n\x1b[0m", o.err);
+	// Port not closed on this path.
+	EXPECT_EQ(std::vector<std::string>{"idcode"}, fake.calls);
+}
+
+TEST_F(IdflashOps, DeviceFailureOnReadIsAFailure)
+{
+	fake.read_rc = FLASH_EDEVICE;
+	auto o = run({"r", "serial"});
+	EXPECT_EQ(FLASH_EDEVICE, o.status);
+	EXPECT_EQ("", o.out);
+	EXPECT_EQ("Failed to read or failed checksum: -50\n", o.err);
+	EXPECT_EQ((std::vector<std::string>{"idcode", "read 512", "close"}), fake.calls);
+}
+
+TEST_F(IdflashOps, DeviceFailureOnWriteIsAFailure)
+{
+	fake.write_rc = FLASH_EDEVICE;
+	auto o = run({"w", "{}"});
+	EXPECT_EQ(FLASH_EDEVICE, o.status);
+	EXPECT_EQ("", o.out);
+	EXPECT_EQ("Failed to write to user flash: -50\n", o.err);
+	EXPECT_EQ((std::vector<std::string>{"idcode", "write 512 {}", "close"}), fake.calls);
+}
+
+TEST_F(IdflashOps, TooLongConfigTouchesNothing)
+{
+	auto o = run({"w", std::string(4089, 'x')});
+	EXPECT_EQ(-1, o.status);
+	EXPECT_TRUE(fake.calls.empty());
+}
+
+} // namespace
