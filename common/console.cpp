@@ -15,80 +15,99 @@ int con_verbosity() { return verbosity; }
 void con_set_debug_threshold(int level) { debug_threshold = level; }
 bool con_debug_on() { return verbosity >= debug_threshold; }
 
-static void emit(const char *colour, const char *prefix, const char *fmt, va_list ap)
+// In the order of con_class.
+static const struct {
+	const char *colour, *prefix;
+} decor[] = {
+	{CON_RED, "<err> "},  {CON_YELLOW, "<warn> "}, {CON_GREEN, "[VTRL] "}, {CON_CYAN, "<dbg> "},
+	{nullptr, "[VTRL] "}, {CON_YELLOW, "<warn> "}, {CON_GREEN, "[VTRL] "},
+};
+
+static void stderr_sink(con_class cls, const char *body)
 {
 	// One buffered write per message so that lines of several processes
 	// sharing a terminal do not interleave mid-line.
-	char body[4096];
-	vsnprintf(body, sizeof(body), fmt, ap);
-	if (colour)
-		fprintf(stderr, "%s%s%s\n" CON_RESET, colour, prefix, body);
+	if (cls == CON_WARN_PART || cls == CON_INFO_PART)
+		fprintf(stderr, "%s%s%s" CON_RESET, decor[cls].colour, decor[cls].prefix, body);
+	else if (decor[cls].colour)
+		fprintf(stderr, "%s%s%s\n" CON_RESET, decor[cls].colour, decor[cls].prefix, body);
 	else
-		fprintf(stderr, "%s%s\n", prefix, body);
+		fprintf(stderr, "%s%s\n", decor[cls].prefix, body);
 	fflush(stderr);
 }
 
-#define CON_CLASS(name, cond, colour, prefix)      \
-	void name(const char *fmt, ...)            \
-	{                                          \
-		if (!(cond))                       \
-			return;                    \
-		va_list ap;                        \
-		va_start(ap, fmt);                 \
-		emit(colour, prefix, fmt, ap);     \
-		va_end(ap);                        \
-	}
+static con_sink sink = stderr_sink;
 
-CON_CLASS(con_err, true, CON_RED, "<err> ")
-CON_CLASS(con_warn, true, CON_YELLOW, "<warn> ")
-CON_CLASS(con_info, verbosity >= 0, CON_GREEN, "[VTRL] ")
-CON_CLASS(con_dbg, verbosity >= debug_threshold, CON_CYAN, "<dbg> ")
-CON_CLASS(con_plain, verbosity >= 0, nullptr, "[VTRL] ")
+con_sink con_set_sink(con_sink s)
+{
+	con_sink old = sink;
+	sink = s ? s : stderr_sink;
+	return old;
+}
 
-void con_warn_inline(const char *fmt, ...)
+static void emit(con_class cls, const char *fmt, va_list ap)
 {
 	char body[4096];
+	vsnprintf(body, sizeof(body), fmt, ap);
+	sink(cls, body);
+}
+
+void con_print(con_class cls, const char *fmt, ...)
+{
 	va_list ap;
 	va_start(ap, fmt);
-	vsnprintf(body, sizeof(body), fmt, ap);
+	emit(cls, fmt, ap);
 	va_end(ap);
-	fprintf(stderr, CON_YELLOW "<warn> %s" CON_RESET, body);
 }
 
-void con_fail(const char *src, int line, const char *func)
+void con_plain_at(int level, const char *fmt, ...)
 {
-	con_err("%s+%d in %s", src, line, func);
+	if (verbosity < level)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	emit(CON_PLAIN, fmt, ap);
+	va_end(ap);
 }
 
-void con_banner(const char *argv0)
-{
-	fprintf(stderr, "[VTRL] %s r%s\n", argv0, HUB_REVISION);
-	fflush(stderr);
-}
+#define CON_CLASS(name, cond, cls)      \
+	void name(const char *fmt, ...) \
+	{                               \
+		if (!(cond))            \
+			return;         \
+		va_list ap;             \
+		va_start(ap, fmt);      \
+		emit(cls, fmt, ap);     \
+		va_end(ap);             \
+	}
+
+CON_CLASS(con_err, true, CON_ERR)
+CON_CLASS(con_warn, true, CON_WARN)
+CON_CLASS(con_info, verbosity >= 0, CON_INFO)
+CON_CLASS(con_dbg, verbosity >= debug_threshold, CON_DBG)
+CON_CLASS(con_plain, verbosity >= 0, CON_PLAIN)
+CON_CLASS(con_warn_inline, true, CON_WARN_PART)
+
+void con_fail(const char *src, int line, const char *func) { con_err("%s+%d in %s", src, line, func); }
+
+void con_banner(const char *argv0) { con_print(CON_PLAIN, "%s r%s", argv0, HUB_REVISION); }
 
 void con_version(const char *argv0, const char *tag)
 {
-	if (verbosity < 0)
-		return;
-	fprintf(stderr, "[VTRL] \n%s r%s\n", argv0, HUB_REVISION);
-	fprintf(stderr, "[VTRL] %sWorking Copy Rev: %s \n", tag, hub_wc_rev);
-	fprintf(stderr, "[VTRL] %sLast Changed Rev: %s \n", tag, hub_last_rev);
-	fprintf(stderr, "[VTRL] %sLast Changed    : %s \n", tag, hub_last_date);
-	fflush(stderr);
+	con_plain_at(0, "\n%s r%s", argv0, HUB_REVISION);
+	con_plain_at(0, "%sWorking Copy Rev: %s ", tag, hub_wc_rev);
+	con_plain_at(0, "%sLast Changed Rev: %s ", tag, hub_last_rev);
+	con_plain_at(0, "%sLast Changed    : %s ", tag, hub_last_date);
 }
 
-static const char rule[] =
-	"================================================================================";
+static const char rule[] = "================================================================================";
 
 void con_usage_begin(FILE *out, const char *argv0)
 {
 	fprintf(out, "%s\nusage: %s [options]\n  options:\n", rule, argv0);
 }
 
-void con_usage_opt(FILE *out, const char *left, const char *text)
-{
-	fprintf(out, "    %-22s: %s\n", left, text);
-}
+void con_usage_opt(FILE *out, const char *left, const char *text) { fprintf(out, "    %-22s: %s\n", left, text); }
 
 void con_usage_end(FILE *out) { fprintf(out, "%s\n", rule); }
 
@@ -102,10 +121,7 @@ void con_usage_generic(FILE *out, bool cpld_tool)
 		con_usage_opt(out, "-o, --only", "don't do anything which isn't requested");
 }
 
-void con_bad_option(const char *argv0, int opt)
-{
-	con_err("%s: option `-%c' is invalid", argv0, opt);
-}
+void con_bad_option(const char *argv0, int opt) { con_err("%s: option `-%c' is invalid", argv0, opt); }
 
 int con_parse_cpld_verbosity(const char *arg, int *level, const char *word)
 {

@@ -21,6 +21,28 @@ int con_verbosity();
 void con_set_debug_threshold(int level);
 bool con_debug_on();
 
+// Every message goes to one sink, stderr with colour and prefix unless a
+// program replaces it (the SDR module hands them to SoapySDR's logger). The
+// sink gets the text without prefix, colour or newline.
+enum con_class {
+	CON_ERR,
+	CON_WARN,
+	CON_INFO,
+	CON_DBG,
+	CON_PLAIN,     // "[VTRL] " without colour
+	CON_WARN_PART, // a warning whose line the caller completes
+	CON_INFO_PART, // likewise, an information line
+};
+using con_sink = void (*)(con_class cls, const char *body);
+// Returns the sink it replaces; null puts stderr back.
+con_sink con_set_sink(con_sink sink);
+
+// A message of a class, whatever the verbosity. The *_PART classes start
+// a line that the caller, or the next message, completes.
+void con_print(con_class cls, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// A plain line when the verbosity is at least 'level'.
+void con_plain_at(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // The four classes. Each message is one line: the caller's format does not
 // carry the trailing newline unless the text itself needs more lines.
 void con_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -34,7 +56,9 @@ void con_warn_inline(const char *fmt, ...) __attribute__((format(printf, 1, 2)))
 void con_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Internal failure: "<err> SRC+LINE in FUNC". SRC is the source path as the
-// hub names it, e.g. "hub_04/cpldwatchd".
+// hub names it, one per file: static const char kSrc[] = "hub_04/cpldwatchd".
+// CON_FAIL(kSrc) reports this line of this function; con_fail() where the
+// line or function reported is another (the watchdog names its main).
 void con_fail(const char *src, int line, const char *func);
 #define CON_FAIL(src) con_fail((src), __LINE__, __func__)
 
@@ -56,8 +80,7 @@ void con_usage_generic(FILE *out, bool cpld_tool);
 void con_bad_option(const char *argv0, int opt);
 
 // The CPLD tools' strict verbosity: 0..4, else the error and -1.
-int con_parse_cpld_verbosity(const char *arg, int *level,
-			     const char *word = "requeted");
+int con_parse_cpld_verbosity(const char *arg, int *level, const char *word = "requeted");
 
 // Build-stamped version values ("not generated" outside a git checkout).
 extern "C" const char *const hub_wc_rev;

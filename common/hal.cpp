@@ -1,8 +1,11 @@
 #include "common/hal.h"
 
+#include "common/fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -13,9 +16,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-extern "C" {
-#include <i2c/smbus.h>
-}
+#include "common/console.h"
 
 const struct zerinsim_ops *hal_sim = nullptr;
 
@@ -34,8 +35,10 @@ static void *load_sim_library()
 {
 	std::string candidates[5];
 	int n = 0;
+	// An explicit library is the only one tried: falling back to another
+	// would hide that the one asked for is broken.
 	if (const char *lib = getenv("ZERIN_SIM_LIB"))
-		candidates[n++] = lib;
+		return dlopen(lib, RTLD_NOW);
 	Dl_info info;
 	if (dladdr((void *)&hal_attach, &info) && info.dli_fname) {
 		char *real = realpath(info.dli_fname, nullptr);
@@ -61,6 +64,42 @@ static void *load_sim_library()
 	return nullptr;
 }
 
+// What a process asked to run on a virtual hub gets when the hub cannot be
+// attached: every access refused, so nothing ever reaches a real device.
+namespace dead {
+void *map(int, size_t)
+{
+	errno = ENODEV;
+	return MAP_FAILED;
+}
+int unmap(void *, size_t) { return -ENODEV; }
+uint32_t rd32(volatile uint32_t *) { return 0xffffffff; }
+void wr32(volatile uint32_t *, uint32_t) {}
+int cpld_rd16(unsigned, uint16_t *) { return -ENODEV; }
+int cpld_wr16(unsigned, uint16_t) { return -ENODEV; }
+int i2c_open(const char *, int)
+{
+	errno = ENODEV;
+	return -1;
+}
+int i2c_rdwr(int, struct i2c_msg *, unsigned) { return -ENODEV; }
+int i2c_slave(int, unsigned) { return -ENODEV; }
+int i2c_smbus(int, char, uint8_t, int, union i2c_smbus_data *) { return -ENODEV; }
+long i2c_read(int, void *, size_t) { return -ENODEV; }
+long i2c_write(int, const void *, size_t) { return -ENODEV; }
+int line_get(const char *, uint32_t *) { return -ENODEV; }
+int line_set(const char *, uint32_t) { return -ENODEV; }
+long file_read(const char *, void *, size_t) { return -ENODEV; }
+long file_write(const char *, const void *, size_t) { return -ENODEV; }
+
+const struct zerinsim_ops ops = {
+	ZERINSIM_ABI, map,	 unmap,	   rd32,      wr32,	cpld_rd16, cpld_wr16, i2c_open,	  i2c_rdwr,
+	i2c_slave,    i2c_smbus, i2c_read, i2c_write, line_get, line_set,  file_read, file_write,
+};
+} // namespace dead
+
+static bool sim_broken = false;
+
 void hal_attach()
 {
 	std::call_once(attach_once, [] {
@@ -72,10 +111,15 @@ void hal_attach()
 		auto get = h ? (const struct zerinsim_ops *(*)())dlsym(h, "zerinsim_get_ops") : nullptr;
 		const struct zerinsim_ops *ops = get ? get() : nullptr;
 		if (!ops || ops->abi != ZERINSIM_ABI) {
-			// Paths stay under the virtual root: a broken simulation
-			// must never reach a real device.
-			fprintf(stderr, "zerinsim: cannot load libzerinsim.so (%s)\n",
-				h ? "wrong version" : dlerror());
+			// Paths stay under the virtual root and every access is
+			// refused: a broken simulation must never reach a real
+			// device, nor pass for a working one.
+			con_err("the virtual hub %s cannot be attached: %s", dir,
+				!h     ? dlerror()
+				: !ops ? "no zerinsim_get_ops"
+				       : "wrong library version");
+			sim_broken = true;
+			hal_sim = &dead::ops;
 			return;
 		}
 		hal_sim = ops;
@@ -96,7 +140,12 @@ std::string hal_path(const char *platform_path)
 
 int hal_open(const char *platform_path, int flags)
 {
-	return open(hal_path(platform_path).c_str(), flags);
+	std::string path = hal_path(platform_path);
+	if (sim_broken) {
+		errno = ENODEV;
+		return -1;
+	}
+	return open(path.c_str(), flags);
 }
 
 void *hal_map(int fd, size_t len)
@@ -154,57 +203,6 @@ int hal_i2c_slave(int fd, unsigned addr)
 	return ioctl(fd, I2C_SLAVE, (unsigned long)addr) < 0 ? -errno : 0;
 }
 
-static int sim_smbus(int fd, char rw, uint8_t cmd, int size, union i2c_smbus_data *d)
-{
-	return hal_sim->i2c_smbus(fd, rw, cmd, size, d);
-}
-
-int hal_smbus_read_byte_data(int fd, uint8_t reg)
-{
-	hal_attach();
-	if (hal_sim) {
-		union i2c_smbus_data d;
-		int r = sim_smbus(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA, &d);
-		return r < 0 ? r : d.byte;
-	}
-	int r = i2c_smbus_read_byte_data(fd, reg);
-	return r < 0 ? -errno : r;
-}
-
-int hal_smbus_write_byte_data(int fd, uint8_t reg, uint8_t val)
-{
-	hal_attach();
-	if (hal_sim) {
-		union i2c_smbus_data d;
-		d.byte = val;
-		return sim_smbus(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, &d);
-	}
-	return i2c_smbus_write_byte_data(fd, reg, val) < 0 ? -errno : 0;
-}
-
-int hal_smbus_read_word_data(int fd, uint8_t reg)
-{
-	hal_attach();
-	if (hal_sim) {
-		union i2c_smbus_data d;
-		int r = sim_smbus(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_WORD_DATA, &d);
-		return r < 0 ? r : d.word;
-	}
-	int r = i2c_smbus_read_word_data(fd, reg);
-	return r < 0 ? -errno : r;
-}
-
-int hal_smbus_write_word_data(int fd, uint8_t reg, uint16_t val)
-{
-	hal_attach();
-	if (hal_sim) {
-		union i2c_smbus_data d;
-		d.word = val;
-		return sim_smbus(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_WORD_DATA, &d);
-	}
-	return i2c_smbus_write_word_data(fd, reg, val) < 0 ? -errno : 0;
-}
-
 long hal_i2c_read(int fd, void *buf, size_t n)
 {
 	hal_attach();
@@ -233,4 +231,30 @@ int hal_line_set(const char *name, uint32_t val)
 {
 	hal_attach();
 	return hal_sim ? hal_sim->line_set(name, val) : -ENODEV;
+}
+
+// On a board these are kernel files; the virtual hub may compute a read or
+// act on a write, else it serves the plain file below its root.
+long hal_file_read(const char *platform_path, void *buf, size_t n)
+{
+	hal_attach();
+	if (hal_sim)
+		return hal_sim->file_read(platform_path, buf, n);
+	unique_fd fd(open(platform_path, O_RDONLY));
+	if (!fd)
+		return -errno;
+	ssize_t r = read(fd.get(), buf, n);
+	return r < 0 ? -errno : r;
+}
+
+long hal_file_write(const char *platform_path, const void *data, size_t n)
+{
+	hal_attach();
+	if (hal_sim)
+		return hal_sim->file_write(platform_path, data, n);
+	unique_fd fd(open(platform_path, O_WRONLY));
+	if (!fd)
+		return -errno;
+	ssize_t r = write(fd.get(), data, n);
+	return r < 0 ? -errno : r;
 }

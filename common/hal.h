@@ -15,7 +15,9 @@ struct i2c_msg;
 extern const struct zerinsim_ops *hal_sim;
 
 // Attach the virtual hub if ZERIN_SIM names one. Idempotent and cheap after
-// the first call; every HAL entry point calls it.
+// the first call; every HAL entry point calls it. A hub that cannot be
+// attached is said once on the console, and every access is then refused:
+// nothing reaches a real device.
 void hal_attach();
 bool hal_simulated();
 
@@ -57,12 +59,16 @@ int hal_cpld_wr16(unsigned addr, uint16_t val);
 int hal_i2c_open(const char *platform_path);
 int hal_i2c_rdwr(int fd, struct i2c_msg *msgs, unsigned n);
 int hal_i2c_slave(int fd, unsigned addr);
-int hal_smbus_read_byte_data(int fd, uint8_t reg);
-int hal_smbus_write_byte_data(int fd, uint8_t reg, uint8_t val);
-int hal_smbus_read_word_data(int fd, uint8_t reg);
-int hal_smbus_write_word_data(int fd, uint8_t reg, uint16_t val);
 long hal_i2c_read(int fd, void *buf, size_t n);
 long hal_i2c_write(int fd, const void *buf, size_t n);
+
+// SMBus transfers are in common/hal_smbus.h (hub_smbus, which needs libi2c).
+
+// A platform file with behaviour (a sysfs node that answers a written
+// address with a register value, ...): one read or one write of the file
+// as it is opened fresh. Bytes transferred, or a negative errno.
+long hal_file_read(const char *platform_path, void *buf, size_t n);
+long hal_file_write(const char *platform_path, const void *data, size_t n);
 
 // Board lines. On a board these belong to the platform library; without a
 // virtual hub they read as unavailable (-ENODEV).

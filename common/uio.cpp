@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "common/fd.h"
 #include "common/hal.h"
 
 int uio_open(const char *name)
@@ -15,11 +16,9 @@ int uio_open(const char *name)
 
 	for (int n = 0; n < 16; n++) {
 		snprintf(path, sizeof(path), "/sys/class/uio/uio%d/name", n);
-		int fd = hal_open(path, O_RDONLY);
-		if (fd < 0)
-			continue;
-		ssize_t len = read(fd, buf, sizeof(buf));
-		close(fd);
+		ssize_t len = -1;
+		if (unique_fd fd{hal_open(path, O_RDONLY)})
+			len = read(fd.get(), buf, sizeof(buf));
 		if (len <= 0)
 			continue;
 		// The last byte is sysfs's newline; the terminator then lies
@@ -35,15 +34,11 @@ int uio_open(const char *name)
 
 void *uio_map(const char *name, uint64_t length)
 {
-	int fd = uio_open(name);
-	if (fd < 0)
+	unique_fd fd(uio_open(name));
+	if (!fd)
 		return nullptr;
-	void *p = hal_map(fd, length);
-	close(fd);
+	void *p = hal_map(fd.get(), length);
 	return p == MAP_FAILED ? nullptr : p;
 }
 
-int uio_unmap(void *ptr, uint64_t length)
-{
-	return hal_unmap(ptr, length);
-}
+int uio_unmap(void *ptr, uint64_t length) { return hal_unmap(ptr, length); }

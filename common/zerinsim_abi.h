@@ -9,7 +9,7 @@
 struct i2c_msg;
 union i2c_smbus_data;
 
-#define ZERINSIM_ABI 1
+#define ZERINSIM_ABI 2
 
 struct zerinsim_ops {
 	int abi;
@@ -25,13 +25,16 @@ struct zerinsim_ops {
 	int (*i2c_open)(const char *real_path, int flags);
 	int (*i2c_rdwr)(int fd, struct i2c_msg *msgs, unsigned n);
 	int (*i2c_slave)(int fd, unsigned addr);
-	int (*i2c_smbus)(int fd, char read_write, uint8_t command, int size,
-			 union i2c_smbus_data *data);
+	int (*i2c_smbus)(int fd, char read_write, uint8_t command, int size, union i2c_smbus_data *data);
 	long (*i2c_read)(int fd, void *buf, size_t n);
 	long (*i2c_write)(int fd, const void *buf, size_t n);
 	// Named board lines and latches (clock-buffer lock, JTAG header, ...).
 	int (*line_get)(const char *name, uint32_t *val);
 	int (*line_set)(const char *name, uint32_t val);
+	// Platform files with behaviour, by platform path: count or a
+	// negative errno.
+	long (*file_read)(const char *platform_path, void *buf, size_t n);
+	long (*file_write)(const char *platform_path, const void *data, size_t n);
 };
 
 #ifdef __cplusplus

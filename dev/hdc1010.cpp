@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/fd.h"
 #include "common/hal.h"
 #include "common/reg_access.h"
 
 static const char kSrc[] = "dev/hdc1010";
 
 const hdc1010_reg_desc hdc1010_map[] = {
-	{0x02, "config"},   {0xfb, "serial_0"}, {0xfc, "serial_1"}, {0xfd, "serial_2"},
+	{0x02, "config"},   {0xfb, "serial_0"},	 {0xfc, "serial_1"}, {0xfd, "serial_2"},
 	{0xfe, "manuf_id"}, {0xff, "device_id"}, {0, nullptr},
 };
 
@@ -25,16 +26,16 @@ static void xfer_failed(int line, const char *func, long rc)
 
 int hdc1010_conv_reg16(uint32_t bus, uint8_t address, uint8_t reg, uint16_t *value, uint32_t wait_us)
 {
-	int fd;
-	if (get_i2c_descriptors(bus, address, &fd) != 0) {
+	int raw;
+	if (get_i2c_descriptors(bus, address, &raw) != 0) {
 		CON_FAIL(kSrc);
 		return -1;
 	}
+	unique_fd fd(raw);
 	// Pointing at the result register starts the conversion.
-	long rc = hal_i2c_write(fd, &reg, 1);
+	long rc = hal_i2c_write(fd.get(), &reg, 1);
 	if (rc != 1) {
 		xfer_failed(__LINE__, __func__, rc);
-		close(fd);
 		return -1;
 	}
 	// The chip does not acknowledge its address until the result is ready.
@@ -42,17 +43,15 @@ int hdc1010_conv_reg16(uint32_t bus, uint8_t address, uint8_t reg, uint16_t *val
 	rc = -EIO;
 	for (uint32_t reads = wait_us / 100; reads > 0; reads--) {
 		usleep(100);
-		rc = hal_i2c_read(fd, buf, sizeof(buf));
+		rc = hal_i2c_read(fd.get(), buf, sizeof(buf));
 		if (rc == (long)sizeof(buf))
 			break;
 	}
 	if (rc != (long)sizeof(buf)) {
 		xfer_failed(__LINE__, __func__, rc);
-		close(fd);
 		return -1;
 	}
 	*value = (uint16_t)(buf[0] << 8 | buf[1]);
-	close(fd);
 	return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/bit_words.h"
 #include "common/console.h"
 #include "common/reg_access.h"
 
@@ -81,33 +82,30 @@ int ltc4260_fet_ctrl(ltc4260_dev *dev, bool on)
 	return wr_i2c_reg8(dev->bus, dev->address, LTC4260_CONTROL, ctrl) == 1 ? 0 : -1;
 }
 
-static const char *const status_words[8] = {
-	"FET_ON ", "GPIO_IN ", "FET_SHORT ", "BOARD_PRESENT ", "POWER_BAD ", "OVERCURRENT ", "UNDERVOLTAGE ",
-	"OVERVOLTAGE ",
+constexpr bit_word status_words[] = {
+	{LTC4260_STATUS_FET_ON, "FET_ON "},
+	{LTC4260_STATUS_GPIO_IN, "GPIO_IN "},
+	{LTC4260_STATUS_FET_SHORT, "FET_SHORT "},
+	{LTC4260_STATUS_BOARD_PRESENT, "BOARD_PRESENT "},
+	{LTC4260_STATUS_POWER_BAD, "POWER_BAD "},
+	{LTC4260_STATUS_OVERCURRENT, "OVERCURRENT "},
+	{LTC4260_STATUS_UNDERVOLTAGE, "UNDERVOLTAGE "},
+	{LTC4260_STATUS_OVERVOLTAGE, "OVERVOLTAGE "},
 };
 
 // BOARD_PRESENT is the one word without its blank here.
-static const char *const fault_words[6] = {
-	"FET_SHORT ", "BOARD_PRESENT", "POWER_BAD ", "OVERCURRENT ", "UNDERVOLTAGE ", "OVERVOLTAGE ",
+constexpr bit_word fault_words[] = {
+	{LTC4260_FAULT_FET_SHORT, "FET_SHORT "},       {LTC4260_FAULT_BOARD_PRESENT, "BOARD_PRESENT"},
+	{LTC4260_FAULT_POWER_BAD, "POWER_BAD "},       {LTC4260_FAULT_OVERCURRENT, "OVERCURRENT "},
+	{LTC4260_FAULT_UNDERVOLTAGE, "UNDERVOLTAGE "}, {LTC4260_FAULT_OVERVOLTAGE, "OVERVOLTAGE "},
 };
 
-// Word i belongs to bit (top - i).
-static const char *word(const char *const *words, int i, int top, uint8_t value)
-{
-	return value & (1u << (top - i)) ? words[i] : "";
-}
+static_assert(bit_words_distinct(status_words) && bit_words_distinct(fault_words), "a bit with two words");
 
 void ltc4260_fprint_status(FILE *out, const ltc4260_dev *dev)
 {
-	uint8_t st = dev->registers[LTC4260_STATUS];
-	uint8_t flt = dev->registers[LTC4260_FAULT];
-	fprintf(out, "%-10s: %s%s%s%s%s%s%s%s\n", "STATUS", word(status_words, 0, 7, st),
-		word(status_words, 1, 7, st), word(status_words, 2, 7, st), word(status_words, 3, 7, st),
-		word(status_words, 4, 7, st), word(status_words, 5, 7, st), word(status_words, 6, 7, st),
-		word(status_words, 7, 7, st));
-	fprintf(out, "%-10s: %s%s%s%s%s%s\n", "FAULT", word(fault_words, 0, 5, flt),
-		word(fault_words, 1, 5, flt), word(fault_words, 2, 5, flt), word(fault_words, 3, 5, flt),
-		word(fault_words, 4, 5, flt), word(fault_words, 5, 5, flt));
+	fprintf(out, "%-10s: %s\n", "STATUS", bit_words(status_words, dev->registers[LTC4260_STATUS]).c_str());
+	fprintf(out, "%-10s: %s\n", "FAULT", bit_words(fault_words, dev->registers[LTC4260_FAULT]).c_str());
 	fprintf(out, "%-10s: %2.2f\n", "IN[V]", dev->source_voltage);
 	fprintf(out, "%-10s: %2.2f\n", "IN[A]", dev->current);
 	fprintf(out, "%-10s: %2.2f\n", "IN[W]", dev->power);

@@ -18,6 +18,23 @@ constexpr uint8_t LTC4260_ADIN = 0x06;
 // CONTROL bit 3 switches the external FET on.
 constexpr uint8_t LTC4260_CONTROL_FET_ON = 0x08;
 
+constexpr uint8_t LTC4260_STATUS_OVERVOLTAGE = 1u << 0;
+constexpr uint8_t LTC4260_STATUS_UNDERVOLTAGE = 1u << 1;
+constexpr uint8_t LTC4260_STATUS_OVERCURRENT = 1u << 2;
+constexpr uint8_t LTC4260_STATUS_POWER_BAD = 1u << 3;
+constexpr uint8_t LTC4260_STATUS_BOARD_PRESENT = 1u << 4;
+constexpr uint8_t LTC4260_STATUS_FET_SHORT = 1u << 5;
+constexpr uint8_t LTC4260_STATUS_GPIO_IN = 1u << 6;
+constexpr uint8_t LTC4260_STATUS_FET_ON = 1u << 7;
+
+// Latched faults; writing 0 clears them all.
+constexpr uint8_t LTC4260_FAULT_OVERVOLTAGE = 1u << 0;
+constexpr uint8_t LTC4260_FAULT_UNDERVOLTAGE = 1u << 1;
+constexpr uint8_t LTC4260_FAULT_OVERCURRENT = 1u << 2;
+constexpr uint8_t LTC4260_FAULT_POWER_BAD = 1u << 3;
+constexpr uint8_t LTC4260_FAULT_BOARD_PRESENT = 1u << 4;
+constexpr uint8_t LTC4260_FAULT_FET_SHORT = 1u << 5;
+
 // Volts per count of the three ADC registers.
 constexpr double LTC4260_SENSE_LSB = 0.0003;
 constexpr double LTC4260_SOURCE_LSB = 0.4;
@@ -35,7 +52,7 @@ struct ltc4260_dev {
 	double power;
 	double adin_voltage;
 	double peak_power; // largest power seen by this process
-	const char *name; // null ends a table
+	const char *name;  // null ends a table
 };
 
 // Reads registers 0x00-0x06 and recomputes the measurements. On a failed

@@ -9,88 +9,33 @@
 int JBI_PROG_DBG = 0;
 
 const struct cpld_io_pin maxv_mbga68_io_map[MAXV_MBGA68_PADS + 1] = {
-	{0, "I/O pin G2"},
-	{1, "I/O pin F3"},
-	{2, "I/O pin F2"},
-	{3, "unused pad"},
-	{4, "unused pad"},
-	{5, "unused pad"},
-	{6, "unused pad"},
-	{7, "I/O pin E1"},
-	{8, "I/O pin E2"},
-	{9, "I/O pin D2"},
-	{10, "I/O pin D1"},
-	{11, "I/O pin C2"},
-	{12, "I/O pin C1"},
-	{13, "I/O pin B1"},
-	{14, "I/O pin A1"},
-	{15, "unused pad"},
-	{16, "unused pad"},
-	{17, "I/O pin A2"},
-	{18, "I/O pin B2"},
-	{19, "I/O pin A3"},
-	{20, "I/O pin B3"},
-	{21, "I/O pin A4"},
-	{22, "I/O pin B4"},
-	{23, "I/O pin A5"},
-	{24, "I/O pin B5"},
-	{25, "unused pad"},
-	{26, "I/O pin B6"},
-	{27, "unused pad"},
-	{28, "I/O pin B7"},
-	{29, "I/O pin A6"},
-	{30, "I/O pin A7"},
-	{31, "I/O pin B8"},
-	{32, "I/O pin A8"},
-	{33, "unused pad"},
-	{34, "unused pad"},
-	{35, "unused pad"},
-	{36, "unused pad"},
-	{37, "unused pad"},
-	{38, "unused pad"},
-	{39, "unused pad"},
-	{40, "I/O pin A9"},
-	{41, "I/O pin B9"},
-	{42, "I/O pin C8"},
-	{43, "I/O pin D8"},
-	{44, "I/O pin C9"},
-	{45, "I/O pin D9"},
-	{46, "unused pad"},
-	{47, "unused pad"},
-	{48, "I/O pin E8"},
-	{49, "I/O pin E9"},
-	{50, "unused pad"},
-	{51, "unused pad"},
-	{52, "I/O pin F9"},
-	{53, "unused pad"},
-	{54, "I/O pin F8"},
-	{55, "I/O pin G8"},
-	{56, "I/O pin G9"},
-	{57, "I/O pin H9"},
-	{58, "unused pad"},
-	{59, "I/O pin J9"},
-	{60, "I/O pin J8"},
-	{61, "I/O pin H8"},
-	{62, "I/O pin J7"},
-	{63, "I/O pin H7"},
-	{64, "I/O pin J6"},
-	{65, "I/O pin H6"},
-	{66, "I/O pin G6"},
-	{67, "unused pad"},
-	{68, "unused pad"},
-	{69, "unused pad"},
-	{70, "unused pad"},
-	{71, "unused pad"},
-	{72, "unused pad"},
-	{73, "unused pad"},
-	{74, "I/O pin H5"},
-	{75, "I/O pin J4"},
-	{76, "I/O pin H4"},
-	{77, "I/O pin J3"},
-	{78, "I/O pin H3"},
-	{79, "I/O pin J2"},
+	{0, "I/O pin G2"},  {1, "I/O pin F3"},	{2, "I/O pin F2"},  {3, "unused pad"},	{4, "unused pad"},
+	{5, "unused pad"},  {6, "unused pad"},	{7, "I/O pin E1"},  {8, "I/O pin E2"},	{9, "I/O pin D2"},
+	{10, "I/O pin D1"}, {11, "I/O pin C2"}, {12, "I/O pin C1"}, {13, "I/O pin B1"}, {14, "I/O pin A1"},
+	{15, "unused pad"}, {16, "unused pad"}, {17, "I/O pin A2"}, {18, "I/O pin B2"}, {19, "I/O pin A3"},
+	{20, "I/O pin B3"}, {21, "I/O pin A4"}, {22, "I/O pin B4"}, {23, "I/O pin A5"}, {24, "I/O pin B5"},
+	{25, "unused pad"}, {26, "I/O pin B6"}, {27, "unused pad"}, {28, "I/O pin B7"}, {29, "I/O pin A6"},
+	{30, "I/O pin A7"}, {31, "I/O pin B8"}, {32, "I/O pin A8"}, {33, "unused pad"}, {34, "unused pad"},
+	{35, "unused pad"}, {36, "unused pad"}, {37, "unused pad"}, {38, "unused pad"}, {39, "unused pad"},
+	{40, "I/O pin A9"}, {41, "I/O pin B9"}, {42, "I/O pin C8"}, {43, "I/O pin D8"}, {44, "I/O pin C9"},
+	{45, "I/O pin D9"}, {46, "unused pad"}, {47, "unused pad"}, {48, "I/O pin E8"}, {49, "I/O pin E9"},
+	{50, "unused pad"}, {51, "unused pad"}, {52, "I/O pin F9"}, {53, "unused pad"}, {54, "I/O pin F8"},
+	{55, "I/O pin G8"}, {56, "I/O pin G9"}, {57, "I/O pin H9"}, {58, "unused pad"}, {59, "I/O pin J9"},
+	{60, "I/O pin J8"}, {61, "I/O pin H8"}, {62, "I/O pin J7"}, {63, "I/O pin H7"}, {64, "I/O pin J6"},
+	{65, "I/O pin H6"}, {66, "I/O pin G6"}, {67, "unused pad"}, {68, "unused pad"}, {69, "unused pad"},
+	{70, "unused pad"}, {71, "unused pad"}, {72, "unused pad"}, {73, "unused pad"}, {74, "I/O pin H5"},
+	{75, "I/O pin J4"}, {76, "I/O pin H4"}, {77, "I/O pin J3"}, {78, "I/O pin H3"}, {79, "I/O pin J2"},
 	{0, nullptr},
 };
+
+const struct cpld_jtag_steps cpld_jtag_real = {
+	jbi_init_jtag, jbi_set_drstop_state, jbi_set_irstop_state, jbi_goto_jtag_state,	     jbi_do_irscan,
+	jbi_do_drscan, jbi_swap_dr,	     jbi_do_wait_cycles,   jbi_do_wait_microseconds, release_jtag_hardware,
+};
+
+static const struct cpld_jtag_steps *steps = &cpld_jtag_real;
+
+void cpld_cmd_set_steps(const struct cpld_jtag_steps *s) { steps = s ? s : &cpld_jtag_real; }
 
 namespace {
 
@@ -113,20 +58,20 @@ void put_le32(unsigned char *b, uint32_t v)
 
 uint32_t get_le32(const unsigned char *b) { return b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24; }
 
-// Stop states and the first move, after jbi_init_jtag().
+// Stop states and the first move, after steps->init().
 int setup()
 {
-	int rc = jbi_set_drstop_state(JTAG_IDLE);
-	rc |= jbi_set_irstop_state(JTAG_IRPAUSE);
-	return rc | jbi_goto_jtag_state(JTAG_IDLE);
+	int rc = steps->set_drstop(JTAG_IDLE);
+	rc |= steps->set_irstop(JTAG_IRPAUSE);
+	return rc | steps->goto_state(JTAG_IDLE);
 }
 
 int finish(bool release)
 {
 	int rc = ir_cmd(CPLD_IR_BYPASS);
-	rc |= jbi_goto_jtag_state(JTAG_IDLE);
+	rc |= steps->goto_state(JTAG_IDLE);
 	if (release)
-		release_jtag_hardware();
+		steps->release();
 	return rc;
 }
 
@@ -140,7 +85,7 @@ int shift_address(uint16_t address)
 	for (int i = 0; i < 23; i++)
 		if (22 - i < 16 && ((address >> (22 - i)) & 1))
 			bits[i / 8] |= (unsigned char)(1u << (i % 8));
-	return jbi_do_drscan(23, bits, 0);
+	return steps->drscan(23, bits, 0);
 }
 
 int enter_at(uint16_t address, uint8_t ufm)
@@ -156,24 +101,24 @@ int leave(uint8_t ufm) { return ir_cmd(ufm ? CPLD_IR_UFM_LEAVE : CPLD_IR_ISC_DIS
 int ir_cmd(unsigned instruction)
 {
 	unsigned char code[2] = {(unsigned char)(instruction & 0xff), (unsigned char)((instruction >> 8) & 0x3)};
-	int rc = jbi_do_irscan(10, code, 0);
-	rc |= jbi_do_wait_microseconds(5, JTAG_IRPAUSE);
+	int rc = steps->irscan(10, code, 0);
+	rc |= steps->wait_us(5, JTAG_IRPAUSE);
 	// The address register is loaded right after, from IRPAUSE.
 	if (instruction == CPLD_IR_ADDRESS)
 		return rc;
-	rc |= jbi_do_wait_cycles(3, JTAG_IDLE);
+	rc |= steps->wait_cycles(3, JTAG_IDLE);
 	if (instruction == CPLD_IR_ISC_ENABLE || instruction == CPLD_IR_ISC_DISABLE) {
-		rc |= jbi_do_wait_microseconds(10000, JTAG_IDLE);
+		rc |= steps->wait_us(10000, JTAG_IDLE);
 	} else if (instruction == CPLD_IR_ERASE) {
-		rc |= jbi_do_wait_cycles(3, JTAG_IDLE);
-		rc |= jbi_do_wait_microseconds(350000, JTAG_IRPAUSE);
+		rc |= steps->wait_cycles(3, JTAG_IDLE);
+		rc |= steps->wait_us(350000, JTAG_IRPAUSE);
 	}
 	return rc;
 }
 
 int read_cmd_code(unsigned instruction, uint32_t *value)
 {
-	int rc = jbi_init_jtag();
+	int rc = steps->init();
 	if (rc)
 		return rc;
 	rc = setup();
@@ -181,12 +126,12 @@ int read_cmd_code(unsigned instruction, uint32_t *value)
 		rc = ir_cmd(instruction);
 	if (!rc) {
 		unsigned char ones[4] = {0xff, 0xff, 0xff, 0xff}, captured[4] = {0, 0, 0, 0};
-		rc = jbi_swap_dr(32, ones, 0, captured, 0);
+		rc = steps->swap_dr(32, ones, 0, captured, 0);
 		if (!rc)
 			*value = get_le32(captured);
 	}
-	rc |= jbi_goto_jtag_state(JTAG_IDLE);
-	release_jtag_hardware();
+	rc |= steps->goto_state(JTAG_IDLE);
+	steps->release();
 	return rc;
 }
 
@@ -194,7 +139,7 @@ int read_cmd_code(unsigned instruction, uint32_t *value)
 // was not set), but flash access is still left and the port handed back.
 int write_device(uint16_t address, const uint32_t *words, int count, uint8_t ufm)
 {
-	int rc = jbi_init_jtag();
+	int rc = steps->init();
 	if (rc)
 		return rc;
 	rc = setup();
@@ -213,9 +158,9 @@ int write_device(uint16_t address, const uint32_t *words, int count, uint8_t ufm
 			printf("\t\twriting data[%02d] = %08x\n", i, words[i]);
 			fprintf(stderr, "\t\ttdi_data = %08x\n", tdi);
 		}
-		rc = jbi_do_drscan(32, bits, 0);
-		rc |= jbi_do_wait_cycles(3, JTAG_IDLE);
-		rc |= jbi_do_wait_microseconds(100, JTAG_IDLE);
+		rc = steps->drscan(32, bits, 0);
+		rc |= steps->wait_cycles(3, JTAG_IDLE);
+		rc |= steps->wait_us(100, JTAG_IDLE);
 	}
 	rc |= leave(ufm);
 	return rc | finish(true);
@@ -223,7 +168,7 @@ int write_device(uint16_t address, const uint32_t *words, int count, uint8_t ufm
 
 int read_device(uint16_t address, uint32_t *words, int count, uint8_t ufm)
 {
-	int rc = jbi_init_jtag();
+	int rc = steps->init();
 	if (rc)
 		return rc;
 	rc = setup();
@@ -235,7 +180,7 @@ int read_device(uint16_t address, uint32_t *words, int count, uint8_t ufm)
 		rc = ir_cmd(CPLD_IR_READ);
 	for (int i = 0; !rc && i < count; i++) {
 		unsigned char ones[4] = {0xff, 0xff, 0xff, 0xff}, captured[4] = {0, 0, 0, 0};
-		rc = jbi_swap_dr(32, ones, 0, captured, 0);
+		rc = steps->swap_dr(32, ones, 0, captured, 0);
 		// The first bit out is the word's bit 31.
 		words[i] = reverse32(get_le32(captured));
 		if (JBI_PROG_DBG > 2)
@@ -247,7 +192,7 @@ int read_device(uint16_t address, uint32_t *words, int count, uint8_t ufm)
 
 int erase_device(uint16_t address, uint8_t ufm)
 {
-	int rc = jbi_init_jtag();
+	int rc = steps->init();
 	if (rc)
 		return rc;
 	rc = setup();
@@ -307,7 +252,7 @@ int write_flash_checksum_block(uint16_t address, const char *source, int length)
 	if (length < 0 || length > FLASH_PAYLOAD_MAX || (length && !source))
 		return FLASH_ESIZE;
 	if (erase_device(address, 1)) {
-		release_jtag_hardware();
+		steps->release();
 		return FLASH_EDEVICE;
 	}
 
@@ -349,7 +294,7 @@ int read_io(uint8_t *pads, int pads_count)
 		return -1;
 	}
 
-	int rc = jbi_init_jtag();
+	int rc = steps->init();
 	if (!rc) {
 		rc = setup();
 		if (JBI_PROG_DBG > 1)
@@ -357,7 +302,7 @@ int read_io(uint8_t *pads, int pads_count)
 		if (!rc)
 			rc = ir_cmd(CPLD_IR_SAMPLE);
 		if (!rc)
-			rc = jbi_swap_dr(bits, tdi, 0, captured, 0);
+			rc = steps->swap_dr(bits, tdi, 0, captured, 0);
 		rc |= finish(true);
 	}
 	free(tdi);
@@ -394,7 +339,7 @@ const struct cpld_io_pin *get_iomap(int flag, int index)
 
 int force_sram_download(void)
 {
-	int rc = jbi_init_jtag();
+	int rc = steps->init();
 	if (rc)
 		return rc;
 	rc = setup();
@@ -408,7 +353,7 @@ int force_sram_download(void)
 		rc = ir_cmd(CPLD_IR_READ);
 	if (!rc) {
 		unsigned char zeros[2] = {0, 0};
-		rc = jbi_do_drscan(16, zeros, 0);
+		rc = steps->drscan(16, zeros, 0);
 	}
 	rc |= ir_cmd(CPLD_IR_ISC_DISABLE);
 	return rc | finish(true);

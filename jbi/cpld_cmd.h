@@ -32,11 +32,30 @@
 #define FLASH_PAYLOAD_MAX (FLASH_BLOCK_MAX - FLASH_BLOCK_HEADER)
 
 // Negative results of the block routines; a length is never negative.
-#define FLASH_EMARKER (-20)  // no block here (erased flash reads as one)
-#define FLASH_ELENGTH (-30)  // length field above 4096
-#define FLASH_ECRC (-40)     // payload does not match its CRC
-#define FLASH_EDEVICE (-50)  // a JTAG step of the flash access failed
+#define FLASH_EMARKER (-20) // no block here (erased flash reads as one)
+#define FLASH_ELENGTH (-30) // length field above 4096
+#define FLASH_ECRC (-40)    // payload does not match its CRC
+#define FLASH_EDEVICE (-50) // a JTAG step of the flash access failed
 #define FLASH_ESIZE (-60)   // payload length outside 0..4088, nothing erased
+
+// The JTAG steps these routines take. Replaceable, so that a test can fail
+// one where the virtual hub cannot (an erase refused, the port lost in the
+// middle of a write); null puts the layer's own steps back.
+struct cpld_jtag_steps {
+	int (*init)(void);
+	int (*set_drstop)(int state);
+	int (*set_irstop)(int state);
+	int (*goto_state)(int state);
+	int (*irscan)(unsigned count, const unsigned char *tdi, unsigned start);
+	int (*drscan)(unsigned count, const unsigned char *tdi, unsigned start);
+	int (*swap_dr)(unsigned count, const unsigned char *in, unsigned in_index, unsigned char *out,
+		       unsigned out_index);
+	int (*wait_cycles)(long cycles, int state);
+	int (*wait_us)(long us, int state);
+	void (*release)(void);
+};
+extern const struct cpld_jtag_steps cpld_jtag_real;
+void cpld_cmd_set_steps(const struct cpld_jtag_steps *steps);
 
 // Debug level of these routines; 0 prints nothing.
 extern int JBI_PROG_DBG;

@@ -49,11 +49,11 @@ constexpr unsigned long long kMaxScanBits = 1u << 24;
 const struct {
 	signed char one, zero;
 } tap_next[16] = {
-	{JTAG_RESET, JTAG_IDLE},	  {JTAG_DRSELECT, JTAG_IDLE},	  {JTAG_IRSELECT, JTAG_DRCAPTURE},
-	{JTAG_DREXIT1, JTAG_DRSHIFT},	  {JTAG_DREXIT1, JTAG_DRSHIFT},	  {JTAG_DRUPDATE, JTAG_DRPAUSE},
-	{JTAG_DREXIT2, JTAG_DRPAUSE},	  {JTAG_DRUPDATE, JTAG_DRSHIFT},  {JTAG_DRSELECT, JTAG_IDLE},
-	{JTAG_RESET, JTAG_IRCAPTURE},	  {JTAG_IREXIT1, JTAG_IRSHIFT},	  {JTAG_IREXIT1, JTAG_IRSHIFT},
-	{JTAG_IRUPDATE, JTAG_IRPAUSE},	  {JTAG_IREXIT2, JTAG_IRPAUSE},	  {JTAG_IRUPDATE, JTAG_IRSHIFT},
+	{JTAG_RESET, JTAG_IDLE},       {JTAG_DRSELECT, JTAG_IDLE},    {JTAG_IRSELECT, JTAG_DRCAPTURE},
+	{JTAG_DREXIT1, JTAG_DRSHIFT},  {JTAG_DREXIT1, JTAG_DRSHIFT},  {JTAG_DRUPDATE, JTAG_DRPAUSE},
+	{JTAG_DREXIT2, JTAG_DRPAUSE},  {JTAG_DRUPDATE, JTAG_DRSHIFT}, {JTAG_DRSELECT, JTAG_IDLE},
+	{JTAG_RESET, JTAG_IRCAPTURE},  {JTAG_IREXIT1, JTAG_IRSHIFT},  {JTAG_IREXIT1, JTAG_IRSHIFT},
+	{JTAG_IRUPDATE, JTAG_IRPAUSE}, {JTAG_IREXIT2, JTAG_IRPAUSE},  {JTAG_IRUPDATE, JTAG_IRSHIFT},
 	{JTAG_DRSELECT, JTAG_IDLE},
 };
 
@@ -61,9 +61,8 @@ const struct {
 const uint16_t jbi_jtag_path_map[16] = {0x0001, 0xFFFD, 0xFE01, 0xFFE7, 0xFFEF, 0xFF0F, 0xFFBF, 0xFFFF,
 					0xFEFD, 0x0001, 0xF3FF, 0xF7FF, 0x87FF, 0xDFFF, 0xFFFF, 0x7FFD};
 
-const char *const state_names[16] = {"RESET     ", "IDLE      ", "DRSELECT  ", "DRCAPTURE ",
-				     "DRSHIFT   ", "DREXIT1   ", "DRPAUSE   ", "DREXIT2   ",
-				     "DRUPDATE  ", "IRSELECT  ", "IRCAPTURE ", "IRSHIFT   ",
+const char *const state_names[16] = {"RESET     ", "IDLE      ", "DRSELECT  ", "DRCAPTURE ", "DRSHIFT   ", "DREXIT1   ",
+				     "DRPAUSE   ", "DREXIT2   ", "DRUPDATE  ", "IRSELECT  ", "IRCAPTURE ", "IRSHIFT   ",
 				     "IREXIT1   ", "IRPAUSE   ", "IREXIT2   ", "IRUPDATE  "};
 
 inline int get_bit(const unsigned char *a, unsigned long i) { return (a[i >> 3] >> (i & 7)) & 1; }
@@ -81,8 +80,8 @@ bool valid_state(int s) { return s >= JTAG_RESET && s <= JTAG_IRUPDATE; }
 // Drops the six arrays (freeing them when they are the heap's).
 void drop_arrays()
 {
-	unsigned char **arrays[] = {&jbi_dr_preamble_data, &jbi_dr_postamble_data, &jbi_ir_preamble_data,
-				    &jbi_ir_postamble_data, &jbi_dr_buffer, &jbi_ir_buffer};
+	unsigned char **arrays[] = {&jbi_dr_preamble_data,  &jbi_dr_postamble_data, &jbi_ir_preamble_data,
+				    &jbi_ir_postamble_data, &jbi_dr_buffer,	    &jbi_ir_buffer};
 	for (unsigned char **a : arrays) {
 		if (heap_arrays)
 			free(*a);
@@ -108,8 +107,8 @@ int grow(unsigned char **array, unsigned *cap_bits, unsigned long long bits)
 	return JBIC_SUCCESS;
 }
 
-int set_padding(unsigned *count_var, unsigned char **data_var, unsigned *cap, unsigned ws_limit,
-		unsigned count, unsigned start, const unsigned char *data)
+int set_padding(unsigned *count_var, unsigned char **data_var, unsigned *cap, unsigned ws_limit, unsigned count,
+		unsigned start, const unsigned char *data)
 {
 	if (!heap_arrays) {
 		if (count > ws_limit)
@@ -240,9 +239,9 @@ void initialize_jtag_hardware(void)
 	}
 	for (int i = 0; i < 1000; i++) {
 		sleep_us(1000);
-		uint32_t v = hal_rd32(regs, JTAG_MASTER_REG);
-		if (!(v & JTAG_BUSY)) {
-			hal_wr32(regs, JTAG_MASTER_REG, v & 0xFFEB);
+		uint32_t v = hal_rd32(regs, JTAG_MASTER);
+		if (!(v & JTAG_MASTER_BUSY)) {
+			hal_wr32(regs, JTAG_MASTER, v & JTAG_MASTER_USED & ~(JTAG_MASTER_BUSY | JTAG_MASTER_RELEASE));
 			jtag_regs = regs;
 			return;
 		}
@@ -261,27 +260,27 @@ int jbi_jtag_io(int tms, int tdi, int read_tdo)
 		jtag_hardware_initialized = 1;
 	}
 	// Bits 1, 2 and 4 clear: this write also takes the port back after a release.
-	uint32_t v = (tms ? JTAG_TMS : 0) | (tdi ? JTAG_TDI : 0);
-	hal_wr32(jtag_regs, JTAG_MASTER_REG, v);
+	uint32_t v = (tms ? JTAG_MASTER_TMS : 0) | (tdi ? JTAG_MASTER_TDI : 0);
+	hal_wr32(jtag_regs, JTAG_MASTER, v);
 	if (!read_tdo) {
-		hal_wr32(jtag_regs, JTAG_MASTER_REG, (v & 0xFFFF) | JTAG_TCK);
-		hal_wr32(jtag_regs, JTAG_MASTER_REG, v);
+		hal_wr32(jtag_regs, JTAG_MASTER, (v & JTAG_MASTER_USED) | JTAG_MASTER_TCK);
+		hal_wr32(jtag_regs, JTAG_MASTER, v);
 		return 0;
 	}
 	if (read_delay_us)
 		sleep_us(read_delay_us);
-	uint32_t r = hal_rd32(jtag_regs, JTAG_MASTER_REG) & 0xFFFF;
+	uint32_t r = hal_rd32(jtag_regs, JTAG_MASTER) & JTAG_MASTER_USED;
 	// Bit 0 reads back TDO; the edge must still carry the caller's TDI.
-	uint32_t w = (r & ~JTAG_TDI) | (v & JTAG_TDI);
-	hal_wr32(jtag_regs, JTAG_MASTER_REG, w | JTAG_TCK);
-	hal_wr32(jtag_regs, JTAG_MASTER_REG, w);
-	return (int)(r & 1);
+	uint32_t w = (r & ~JTAG_MASTER_TDO) | (v & JTAG_MASTER_TDI);
+	hal_wr32(jtag_regs, JTAG_MASTER, w | JTAG_MASTER_TCK);
+	hal_wr32(jtag_regs, JTAG_MASTER, w);
+	return (r & JTAG_MASTER_TDO) != 0;
 }
 
 void release_jtag_hardware(void)
 {
 	if (jtag_regs)
-		hal_wr32(jtag_regs, JTAG_MASTER_REG, JTAG_RELEASE);
+		hal_wr32(jtag_regs, JTAG_MASTER, JTAG_MASTER_RELEASE);
 }
 
 void close_jtag_hardware(void)
@@ -347,14 +346,12 @@ int jbi_set_ir_preamble(unsigned count, unsigned start, const unsigned char *dat
 
 int jbi_set_dr_postamble(unsigned count, unsigned start, const unsigned char *data)
 {
-	return set_padding(&jbi_dr_postamble, &jbi_dr_postamble_data, &dr_post_cap, kWsDrPad, count, start,
-			   data);
+	return set_padding(&jbi_dr_postamble, &jbi_dr_postamble_data, &dr_post_cap, kWsDrPad, count, start, data);
 }
 
 int jbi_set_ir_postamble(unsigned count, unsigned start, const unsigned char *data)
 {
-	return set_padding(&jbi_ir_postamble, &jbi_ir_postamble_data, &ir_post_cap, kWsIrPad, count, start,
-			   data);
+	return set_padding(&jbi_ir_postamble, &jbi_ir_postamble_data, &ir_post_cap, kWsIrPad, count, start, data);
 }
 
 int jbi_jtag_reset_idle(void)
@@ -458,10 +455,9 @@ void jbi_free_jtag_padding_buffers(int reset)
 	}
 }
 
-void jbi_jtag_concatenate_data(unsigned char *buffer, const unsigned char *preamble_data,
-			       unsigned preamble_count, const unsigned char *target_data, unsigned start,
-			       unsigned target_count, const unsigned char *postamble_data,
-			       unsigned postamble_count)
+void jbi_jtag_concatenate_data(unsigned char *buffer, const unsigned char *preamble_data, unsigned preamble_count,
+			       const unsigned char *target_data, unsigned start, unsigned target_count,
+			       const unsigned char *postamble_data, unsigned postamble_count)
 {
 	unsigned long k = 0;
 	for (unsigned i = 0; i < preamble_count; i++)

@@ -1,5 +1,5 @@
 // JTAG access to the CPLD through the fabric's JTAG master (top window
-// register 0x14): port ownership, one clock at a time, TAP moves, IR and DR
+// register JTAG_MASTER): port ownership, one clock at a time, TAP moves, IR and DR
 // scans with padding for other devices in the chain. State is process-wide:
 // one master per process, single-threaded.
 //
@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "common/regs/top.h"
 #include "jbi/jbi_status.h"
 
 // TAP states in IEEE 1149.1 order; -1 (JTAG_UNKNOWN) until the first reset.
@@ -30,14 +31,6 @@ enum jbi_tap_state {
 	JTAG_IREXIT2,
 	JTAG_IRUPDATE,
 };
-
-// The master register and its bits.
-#define JTAG_MASTER_REG 0x14u
-#define JTAG_TDI 0x01u  // written: TDI; read: TDO
-#define JTAG_TCK 0x02u
-#define JTAG_BUSY 0x04u // read: port held by the external header
-#define JTAG_TMS 0x08u
-#define JTAG_RELEASE 0x10u
 
 // Debug level of this layer (output on stdout); 0 prints nothing.
 extern int JBI_JTAG_DBG;
@@ -89,17 +82,14 @@ int jbi_do_wait_cycles(long cycles, int state);
 int jbi_do_wait_microseconds(long us, int state);
 int jbi_do_irscan(unsigned count, const unsigned char *tdi, unsigned start);
 int jbi_do_drscan(unsigned count, const unsigned char *tdi, unsigned start);
-int jbi_swap_ir(unsigned count, const unsigned char *in, unsigned in_index, unsigned char *out,
-		unsigned out_index);
-int jbi_swap_dr(unsigned count, const unsigned char *in, unsigned in_index, unsigned char *out,
-		unsigned out_index);
+int jbi_swap_ir(unsigned count, const unsigned char *in, unsigned in_index, unsigned char *out, unsigned out_index);
+int jbi_swap_dr(unsigned count, const unsigned char *in, unsigned in_index, unsigned char *out, unsigned out_index);
 void jbi_free_jtag_padding_buffers(int reset);
 
 // Internals, shared with the player.
-void jbi_jtag_concatenate_data(unsigned char *buffer, const unsigned char *preamble_data,
-			       unsigned preamble_count, const unsigned char *target_data, unsigned start,
-			       unsigned target_count, const unsigned char *postamble_data,
-			       unsigned postamble_count);
+void jbi_jtag_concatenate_data(unsigned char *buffer, const unsigned char *preamble_data, unsigned preamble_count,
+			       const unsigned char *target_data, unsigned start, unsigned target_count,
+			       const unsigned char *postamble_data, unsigned postamble_count);
 int jbi_jtag_drscan(int start_code, unsigned count, unsigned char *tdi, unsigned char *tdo);
 int jbi_jtag_irscan(int start_code, unsigned count, unsigned char *tdi, unsigned char *tdo);
 void jbi_jtag_extract_target_data(const unsigned char *buffer, unsigned char *target, unsigned start,

@@ -4,13 +4,28 @@
 set -euo pipefail
 
 packages=(
-	build-essential g++ cmake make pkg-config git
+	build-essential g++ cmake make pkg-config git clang-format
 	googletest libgtest-dev libgmock-dev
 	nlohmann-json3-dev
 	libdbus-1-dev dbus-daemon dbus-bin
 	libi2c-dev i2c-tools
 	libsoapysdr-dev soapysdr-tools
+	clang libclang-rt-14-dev
+	dpkg-dev systemd
+	linux-headers-amd64 sparse
 )
+
+# --cross adds the hub's own target: the aarch64 cross compiler, the arm64
+# libraries the programs link (multiarch) and qemu to run the result.
+# libsoapysdr-dev cannot be installed for two architectures at once (its
+# CMake files differ), so arm64 gets the library only.
+if [ "${1:-}" = --cross ]; then
+	packages+=(
+		g++-aarch64-linux-gnu qemu-user
+		libc6:arm64 libstdc++6:arm64
+		libdbus-1-dev:arm64 libi2c-dev:arm64 libsoapysdr0.8:arm64
+	)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,5 +40,10 @@ echo "bootstrap: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The arm64 lists come with the update below, which runs anyway since
+# nothing of arm64 can be installed before.
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+	$sudo dpkg --add-architecture arm64
+fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/uio.h"
-
 namespace sim {
 
 Board::Board(std::string dir) : dir_(std::move(dir)) {}
@@ -35,10 +33,7 @@ Board *Board::current()
 	return board;
 }
 
-std::string Board::root_path(const std::string &platform_path) const
-{
-	return dir_ + "/root" + platform_path;
-}
+std::string Board::root_path(const std::string &platform_path) const { return dir_ + "/root" + platform_path; }
 
 static void *map_file(const std::string &path, size_t size, bool create)
 {
@@ -178,7 +173,7 @@ std::string space_of(const std::string &uio_name)
 
 // Registries: function-local so that models in other files may register
 // from their static initialisers in any order.
-#define REGISTRY(type, name)                  \
+#define REGISTRY(type, name)                   \
 	static std::vector<type> &name##_mut() \
 	{                                      \
 		static std::vector<type> v;    \
@@ -187,21 +182,22 @@ std::string space_of(const std::string &uio_name)
 	const std::vector<type> &name() { return name##_mut(); }
 
 REGISTRY(WindowHook, window_hooks)
+REGISTRY(InjectHook, inject_hooks)
 REGISTRY(CpldHook, cpld_hooks)
 REGISTRY(I2cLookup, i2c_models)
 REGISTRY(CreateHook, create_hooks)
 REGISTRY(Command, commands)
+REGISTRY(FileHook, file_hooks)
 
 void add_window_hook(const WindowHook &h) { window_hooks_mut().push_back(h); }
+void add_inject_hook(const InjectHook &h) { inject_hooks_mut().push_back(h); }
 void add_cpld_hook(const CpldHook &h) { cpld_hooks_mut().push_back(h); }
 void add_i2c_model(I2cLookup l) { i2c_models_mut().push_back(l); }
 void add_create_hook(CreateHook h) { create_hooks_mut().push_back(h); }
 void add_command(const Command &c) { commands_mut().push_back(c); }
+void add_file_hook(const FileHook &h) { file_hooks_mut().push_back(h); }
 
-uint8_t *RegDevice8::regs(Board &b)
-{
-	return (uint8_t *)b.state(state_, 257);
-}
+uint8_t *RegDevice8::regs(Board &b) { return (uint8_t *)b.state(state_, 257); }
 
 int RegDevice8::store(Board &b, uint8_t reg, uint8_t val)
 {
@@ -295,10 +291,7 @@ int write_root_file(Board &b, const std::string &platform_path, const void *data
 	return rc < 0 ? rc : write_file(path, data, len);
 }
 
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-	return remove(path);
-}
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 int create_board(const std::string &dir, std::string &err)
 {
@@ -324,15 +317,17 @@ int create_board(const std::string &dir, std::string &err)
 		}
 	}
 
+	// The board's own description, not the programs' map (common/regs):
+	// a name or length mistyped there must not be mirrored here.
 	static const struct {
 		const char *name;
 		size_t len;
 	} windows[] = {
-		{UIO_TOP_NAME, UIO_TOP_LEN},
-		{UIO_FEC_NAME, UIO_FEC_LEN},
-		{UIO_DEC_NAME, UIO_DEC_LEN},
-		{UIO_FEC_DMOVER_NAME, UIO_FEC_DMOVER_LEN},
-		{UIO_DEC_DMOVER_NAME, UIO_DEC_DMOVER_LEN},
+		{"uio_zerinhub04_top", 0x400},
+		{"uio_zerinhub04_fec", 0x400},
+		{"uio_zerinhub04_dec", 0x400},
+		{"uio_zerinhub04_fec_dmover", 0x8000000},
+		{"uio_zerinhub04_dec_dmover", 0x10000000},
 	};
 
 	int rc = mkdirs(dir + "/root/dev");

@@ -13,9 +13,12 @@ using sim::Board;
 static const char usage_text[] =
 	"usage: hubsim COMMAND DIR [ARGS...]\n"
 	"  hubsim create DIR                     a healthy hub: 4 XG ports, 6 chains, no SFP modules,\n"
-	"                                        blank (erased) CPLD user flash, CPLD IDCODE 0x0310A0DD\n"
+	"                                        blank (erased) CPLD user flash, CPLD IDCODE 0x0310A0DD;\n"
+	"                                        HW_STAT 0 (cpld 0x07), top 0x0c = 0x0604,\n"
+	"                                        counters standing still (see hubsim rate)\n"
 	"  hubsim set DIR SPACE ADDR VALUE       put a value into a register as the hardware holds it\n"
-	"                                        (an injection: no device behaviour, not journalled)\n"
+	"                                        (an injection: no device behaviour, not journalled;\n"
+	"                                        a running counter counts on from the value put)\n"
 	"  hubsim get DIR SPACE ADDR             print the value as 0x%08x\n"
 	"  hubsim journal DIR [--clear]          print (or empty) the journal\n"
 	"  hubsim line DIR NAME [VALUE]          print (or set) a board line or latch\n"
@@ -36,7 +39,36 @@ static void usage(FILE *out)
 struct Cell {
 	volatile uint32_t *w32 = nullptr;
 	volatile uint16_t *w16 = nullptr;
+	volatile uint32_t *win = nullptr; // register windows only
+	std::string space;
+	uint32_t off = 0;
 };
+
+// A model that keeps the register moving answers for it.
+static uint32_t peek(Board &b, const Cell &c)
+{
+	if (c.win)
+		for (const sim::InjectHook &h : sim::inject_hooks()) {
+			uint32_t val;
+			if (h.peek && c.space == h.space && c.off >= h.lo && c.off <= h.hi &&
+			    h.peek(b, c.win, c.off, &val))
+				return val;
+		}
+	return c.w16 ? *c.w16 : *c.w32;
+}
+
+static void inject(Board &b, const Cell &c, uint32_t value)
+{
+	if (c.win)
+		for (const sim::InjectHook &h : sim::inject_hooks())
+			if (h.inject && c.space == h.space && c.off >= h.lo && c.off <= h.hi &&
+			    h.inject(b, c.win, c.off, value))
+				return;
+	if (c.w16)
+		*c.w16 = (uint16_t)value;
+	else
+		*c.w32 = value;
+}
 
 static bool locate(Board &b, const char *space, const char *addr_text, Cell *cell)
 {
@@ -76,6 +108,9 @@ static bool locate(Board &b, const char *space, const char *addr_text, Cell *cel
 			return false;
 		}
 		cell->w32 = win + addr / 4;
+		cell->win = win;
+		cell->space = s;
+		cell->off = addr;
 		return true;
 	}
 	fprintf(stderr, "hubsim: unknown space '%s'\n", space);
@@ -157,7 +192,7 @@ int main(int argc, char **argv)
 		if (!locate(board, argv[3], argv[4], &cell))
 			return 1;
 		if (!set) {
-			printf("0x%08x\n", cell.w16 ? *cell.w16 : *cell.w32);
+			printf("0x%08x\n", peek(board, cell));
 			return 0;
 		}
 		uint32_t value;
@@ -165,10 +200,7 @@ int main(int argc, char **argv)
 			fprintf(stderr, "hubsim: bad value '%s' for %s\n", argv[5], argv[3]);
 			return 1;
 		}
-		if (cell.w16)
-			*cell.w16 = (uint16_t)value;
-		else
-			*cell.w32 = value;
+		inject(board, cell, value);
 		return 0;
 	}
 	if (cmd == "journal")

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sim/sim.h"
 #include "common/zerinsim_abi.h"
+#include "sim/sim.h"
 
 namespace sim {
 namespace {
@@ -293,10 +293,50 @@ int sim_line_set(const char *name, uint32_t val)
 	return b->set_line(name, val) ? 0 : -ENOSPC;
 }
 
+const FileHook *file_hook(const char *platform_path)
+{
+	for (const FileHook &h : file_hooks())
+		if (!strcmp(h.path, platform_path))
+			return &h;
+	return nullptr;
+}
+
+long sim_file_read(const char *platform_path, void *buf, size_t n)
+{
+	Board *b = Board::current();
+	if (!b)
+		return -ENODEV;
+	if (const FileHook *h = file_hook(platform_path))
+		return h->read ? h->read(*b, buf, n) : -EACCES;
+	int fd = open(b->root_path(platform_path).c_str(), O_RDONLY);
+	if (fd < 0)
+		return -errno;
+	ssize_t r = read(fd, buf, n);
+	int err = errno;
+	close(fd);
+	return r < 0 ? -err : r;
+}
+
+long sim_file_write(const char *platform_path, const void *data, size_t n)
+{
+	Board *b = Board::current();
+	if (!b)
+		return -ENODEV;
+	if (const FileHook *h = file_hook(platform_path))
+		return h->write ? h->write(*b, data, n) : -EACCES;
+	int fd = open(b->root_path(platform_path).c_str(), O_WRONLY);
+	if (fd < 0)
+		return -errno;
+	ssize_t r = write(fd, data, n);
+	int err = errno;
+	close(fd);
+	return r < 0 ? -err : r;
+}
+
 const struct zerinsim_ops ops = {
-	ZERINSIM_ABI, sim_map,      sim_unmap,     sim_rd32,      sim_wr32,       sim_cpld_rd16,
-	sim_cpld_wr16, sim_i2c_open, sim_i2c_rdwr, sim_i2c_slave, sim_i2c_smbus, sim_i2c_read,
-	sim_i2c_write, sim_line_get, sim_line_set,
+	ZERINSIM_ABI,  sim_map,	     sim_unmap,	   sim_rd32,	  sim_wr32,	  sim_cpld_rd16,
+	sim_cpld_wr16, sim_i2c_open, sim_i2c_rdwr, sim_i2c_slave, sim_i2c_smbus,  sim_i2c_read,
+	sim_i2c_write, sim_line_get, sim_line_set, sim_file_read, sim_file_write,
 };
 
 } // namespace

@@ -73,6 +73,18 @@ struct WindowHook {
 };
 void add_window_hook(const WindowHook &hook);
 
+// What `hubsim get` and `hubsim set` do to a window register that a model
+// keeps moving (a running counter): 'peek' reads it without side effects,
+// 'inject' takes the value put as the model's new starting point. Either
+// returns false to leave the access to the memory.
+struct InjectHook {
+	const char *space;
+	uint32_t lo, hi; // byte offsets, inclusive
+	bool (*peek)(Board &, volatile uint32_t *win, uint32_t off, uint32_t *val);
+	bool (*inject)(Board &, volatile uint32_t *win, uint32_t off, uint32_t val);
+};
+void add_inject_hook(const InjectHook &hook);
+
 // CPLD register models, same rule.
 struct CpldHook {
 	unsigned lo, hi;
@@ -99,7 +111,8 @@ void add_i2c_model(I2cLookup lookup);
 class RegDevice8 : public I2cDevice {
 public:
 	RegDevice8(int bus, unsigned addr, std::string state_name)
-		: bus_(bus), addr_(addr), state_(std::move(state_name)) {}
+	    : bus_(bus), addr_(addr), state_(std::move(state_name))
+	{}
 	int write(Board &b, const uint8_t *data, size_t len) override;
 	int read(Board &b, uint8_t *data, size_t len) override;
 	// 256 register bytes plus the pointer, in board state.
@@ -112,6 +125,16 @@ protected:
 	unsigned addr_;
 	std::string state_;
 };
+
+// A platform file with behaviour, by its platform path. A handler returns
+// the count transferred or a negative errno. Files without a hook are the
+// plain files below root/.
+struct FileHook {
+	const char *path;
+	long (*read)(Board &, void *buf, size_t n);
+	long (*write)(Board &, const void *data, size_t n);
+};
+void add_file_hook(const FileHook &hook);
 
 // Run after the base board exists, by `hubsim create`.
 using CreateHook = int (*)(Board &);
@@ -127,10 +150,12 @@ void add_command(const Command &cmd);
 
 // Registries, for the sim core and hubsim.
 const std::vector<WindowHook> &window_hooks();
+const std::vector<InjectHook> &inject_hooks();
 const std::vector<CpldHook> &cpld_hooks();
 const std::vector<I2cLookup> &i2c_models();
 const std::vector<CreateHook> &create_hooks();
 const std::vector<Command> &commands();
+const std::vector<FileHook> &file_hooks();
 
 // A file of the platform tree below root/ ("/sys/class/hwmon/hwmon0/name"),
 // its directories made as needed. 0 or a negative errno.

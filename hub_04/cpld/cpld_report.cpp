@@ -3,10 +3,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "common/bit_words.h"
 #include "common/console.h"
-#include "hub_04/cpld/cpld_decode.h"
-#include "hub_04/cpld/cpld_regs.h"
 #include "common/reg_access.h"
+#include "common/regs/cpld.h"
+#include "hub_04/cpld/cpld_decode.h"
 
 namespace {
 
@@ -33,6 +34,22 @@ struct Reader {
 
 unsigned bit(unsigned v, unsigned b) { return (v >> b) & 1; }
 
+constexpr bit_word seq_stat_words[] = {
+	{SEQ_STAT_UP_DONE, "seq_up_done "},
+	{SEQ_STAT_DN_DONE, "seq_dn_done "},
+	{SEQ_STAT_CRIT_DONE, "seq_crit_done "},
+	{SEQ_STAT_SHED_DONE, "seq_shed_done "},
+};
+
+constexpr bit_word trace_stat_words[] = {
+	{TRACE_STAT_DROP, "drop "},
+	{TRACE_STAT_DROPPED, "dropped "},
+	{TRACE_STAT_FULL, "full "},
+	{TRACE_STAT_EMPTY, "empty "},
+};
+
+static_assert(bit_words_distinct(seq_stat_words) && bit_words_distinct(trace_stat_words), "a bit with two words");
+
 volatile sig_atomic_t trace_stopped = 0;
 
 } // namespace
@@ -45,9 +62,7 @@ int print_pwr_info(int debug)
 	uint16_t pres = 0, hw = 0, som_stat = 0, som_en = 0, pg = 0, boot = 0;
 
 	r.rd(SEQ_STAT, &seq_stat);
-	fprintf(out, "%-10s: 0x%04x %s%s%s%s\n", "SEQ_STAT", seq_stat, bit(seq_stat, 15) ? "seq_up_done " : "",
-		bit(seq_stat, 14) ? "seq_dn_done " : "", bit(seq_stat, 13) ? "seq_crit_done " : "",
-		bit(seq_stat, 12) ? "seq_shed_done " : "");
+	fprintf(out, "%-10s: 0x%04x %s\n", "SEQ_STAT", seq_stat, bit_words(seq_stat_words, seq_stat).c_str());
 	r.rd(EU, &eu);
 	r.rd(ED, &ed);
 	r.rd(SE, &se);
@@ -67,13 +82,13 @@ int print_pwr_info(int debug)
 	fputc('\n', out);
 	print_pg_stat(out, nullptr, r.rd(PG_STAT, &pg));
 	fputc('\n', out);
-	fprintf(out, "%-10s: 0x%02x\n", "BOOT", r.rd(BOOT, &boot) & 0xff);
+	fprintf(out, "%-10s: 0x%02x\n", "BOOT", field_get(BOOT_CODE, r.rd(BOOT, &boot)));
 
 	fprintf(out, "%-10s: %-3s %-3s %-3s %-3s %-3s %-3s %-3s %-3s %-6s %-6s %-6s\n", "", "SS", "SB", "SE", "EU",
 		"ED", "PR", "EN", "PG", "STAT", "DBG", "TIME");
 	for (const pwr_idx_map_t *e = pwr_idx_map; e->name; e++) {
 		unsigned n = e->index, b = e->index & 0x1f;
-		uint16_t sel = n & DBG_MUX_DOMAIN, stat = 0, dbg = 0, time = 0;
+		uint16_t sel = field_prep(DBG_MUX_DOMAIN, n), stat = 0, dbg = 0, time = 0;
 		static const uint16_t which[3] = {0, DBG_MUX_DEBUG, DBG_MUX_TIME};
 		uint16_t *word[3] = {&stat, &dbg, &time};
 		for (int i = 0; i < 3; i++) {
@@ -84,9 +99,10 @@ int print_pwr_info(int debug)
 			}
 			r.rd(DBG_MUX, word[i]);
 		}
+		const char *pg_col = dbg & PWR_DEBUG_PG_INVALID ? "X" : bit(pg, b) ? "1" : "0";
 		fprintf(out, "%-10s: %-3d %-3d %-3d %-3d %-3d %-3d %-3d %-3s 0x%04x 0x%04x %-6d", e->name,
-			bit(seq_stat, b), bit(sb, b), bit(se, b), bit(eu, b), bit(ed, b), bit(pres, b), bit(dbg, 5),
-			dbg & PWR_DEBUG_PG_INVALID ? "X" : bit(pg, b) ? "1" : "0", stat, dbg, time);
+			bit(seq_stat, b), bit(sb, b), bit(se, b), bit(eu, b), bit(ed, b), bit(pres, b),
+			!!(dbg & PWR_DEBUG_EN_OUT), pg_col, stat, dbg, time);
 		print_pwr_stat(out, "", stat);
 		if (debug)
 			print_pwr_debug(out, "", dbg);
@@ -103,6 +119,8 @@ void trace_stop(int signal)
 }
 
 static bool is_mark(const uint16_t *w) { return w[0] == w[4] && w[1] == w[5] && w[2] == w[6]; }
+
+static unsigned som_dbg(const uint16_t *rec) { return rec[TRACE_REC_SOM_DBG_LO] + rec[TRACE_REC_SOM_DBG_HI] * 65536u; }
 
 int print_trace_buf(int verbosity)
 {
@@ -125,9 +143,8 @@ int print_trace_buf(int verbosity)
 		if (r.read(TRACE_STAT, &stat))
 			break;
 		if (verbosity >= 3)
-			con_dbg("%04x: depth:%d %s%s%s%s", stat, stat >> TRACE_STAT_DEPTH_SHIFT,
-				stat & TRACE_STAT_DROP ? "drop " : "", stat & TRACE_STAT_DROPPED ? "dropped " : "",
-				stat & TRACE_STAT_FULL ? "full " : "", stat & TRACE_STAT_EMPTY ? "empty " : "");
+			con_dbg("%04x: depth:%d %s", stat, field_get(TRACE_STAT_DEPTH, stat),
+				bit_words(trace_stat_words, stat).c_str());
 		if (stat & TRACE_STAT_EMPTY) {
 			fprintf(out, "trace buffer empty\n");
 			break;
@@ -145,18 +162,17 @@ int print_trace_buf(int verbosity)
 			fprintf(out, "\nMARK\n");
 			continue;
 		}
-		fprintf(out, "%d (%d) ", cur[7], cur[7] - ref_time);
+		fprintf(out, "%d (%d) ", cur[TRACE_REC_TIME], cur[TRACE_REC_TIME] - ref_time);
 		if (verbosity != 0) {
-			fprintf(out, "\n XOR(%04x) |", cur[6] ^ prev[6]);
-			print_som_stat(out, " SOM_STAT", cur[6]);
-			fprintf(out, "\n XOR(%04x) |", cur[1] ^ prev[1]);
-			print_som_en_stat(out, " SOM_EN", cur[1]);
-			fprintf(out, "\n XOR(%04x) |", cur[0] ^ prev[0]);
-			print_seq_debug(out, " SOM_SEQ", cur[0]);
-			unsigned dw = cur[2] + cur[3] * 65536u, prev_dw = prev[2] + prev[3] * 65536u;
-			fprintf(out, "\n XOR(%08x) |", dw ^ prev_dw);
-			print_som_debug(out, " SOM_DBG", dw);
-			ref_time = cur[7];
+			fprintf(out, "\n XOR(%04x) |", cur[TRACE_REC_SOM_STAT] ^ prev[TRACE_REC_SOM_STAT]);
+			print_som_stat(out, " SOM_STAT", cur[TRACE_REC_SOM_STAT]);
+			fprintf(out, "\n XOR(%04x) |", cur[TRACE_REC_SOM_EN] ^ prev[TRACE_REC_SOM_EN]);
+			print_som_en_stat(out, " SOM_EN", cur[TRACE_REC_SOM_EN]);
+			fprintf(out, "\n XOR(%04x) |", cur[TRACE_REC_SOM_SEQ] ^ prev[TRACE_REC_SOM_SEQ]);
+			print_seq_debug(out, " SOM_SEQ", cur[TRACE_REC_SOM_SEQ]);
+			fprintf(out, "\n XOR(%08x) |", som_dbg(cur) ^ som_dbg(prev));
+			print_som_debug(out, " SOM_DBG", som_dbg(cur));
+			ref_time = cur[TRACE_REC_TIME];
 		}
 		for (unsigned i = 0; i < TRACE_RECORD_WORDS; i++)
 			prev[i] = cur[i];

@@ -1,4 +1,4 @@
-#include "hub_04/cpld/cpld_regs.h"
+#include "hub_04/cpld/cpld_tables.h"
 
 const cpld_name pwr_domain_tbl[CPLD_DOMAINS] = {
 	{"MAIN 1", "main_1"},
@@ -16,12 +16,6 @@ const cpld_name pwr_domain_tbl[CPLD_DOMAINS] = {
 };
 
 const cpld_name som_rail_tbl[CPLD_SOM_RAILS] = {
-	{"12V MAIN", "12p0_main"},
-	{"12V ATX", "12p0_atx"},
-	{"3.3 MAIN", "3p3_main"},
-	{"3.3 ATX", "3p3_atx"},
-	{"PLL & LPD", "pll_lpd"},
-	{"PL & FPD", "pl_fpd"},
-	{"XCVRS & DDR", "xcvrs_ddr"},
-	{"1.8 I/O", "1p8v_io"},
+	{"12V MAIN", "12p0_main"}, {"12V ATX", "12p0_atx"}, {"3.3 MAIN", "3p3_main"},	  {"3.3 ATX", "3p3_atx"},
+	{"PLL & LPD", "pll_lpd"},  {"PL & FPD", "pl_fpd"},  {"XCVRS & DDR", "xcvrs_ddr"}, {"1.8 I/O", "1p8v_io"},
 };

@@ -4,20 +4,6 @@
 #include <cstdint>
 #include <ctime>
 
-// Source name in the watchdog's failure lines.
-#define CPLDWATCHD_SRC "hub_04/cpldwatchd"
-
-// The CPLD status word as the fabric mirrors it in the top window.
-constexpr uint32_t CPLD_STAT_LO = 0xb0;
-constexpr uint32_t CPLD_STAT_HI = 0xb4;
-constexpr unsigned CPLD_STAT_HOTPLUG_SHIFT = 16; // bits 16-27, domain n at 16 + n
-constexpr unsigned CPLD_STAT_PLL_LOCKED = 45;
-constexpr unsigned CPLD_STAT_PUSHBUTTON = 48; // bits 48-49
-constexpr unsigned CPLD_STAT_SOM_TEMP = 50;
-constexpr unsigned CPLD_STAT_SOM_ERR = 52;
-constexpr unsigned CPLD_STAT_SEQ_ERR = 56;
-constexpr unsigned CPLD_STAT_PWR_ERR = 60;
-
 // Poll period, and how long a fault must stay counted before it is
 // cleared (whole wall-clock seconds, strictly more than this).
 constexpr int CPLDWATCHD_PERIOD_MS = 250;

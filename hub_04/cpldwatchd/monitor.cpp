@@ -7,15 +7,18 @@
 #include <ctime>
 
 #include "common/console.h"
-#include "hub_04/cpld/cpld_decode.h"
-#include "hub_04/cpld/cpld_regs.h"
 #include "common/hal.h"
 #include "common/reg_access.h"
-#include "hub_04/cpldwatchd/srv_dbus.h"
+#include "common/regs/cpld.h"
+#include "common/regs/top.h"
 #include "common/uio.h"
+#include "hub_04/cpld/cpld_decode.h"
+#include "hub_04/cpld/cpld_tables.h"
+#include "hub_04/cpldwatchd/srv_dbus.h"
 
+static const char kSrc[] = "hub_04/cpldwatchd";
 // Failures in the loop name the watchdog's main, as its users know it.
-#define LOOP_FAIL() con_fail(CPLDWATCHD_SRC, __LINE__, "main")
+#define LOOP_FAIL() con_fail(kSrc, __LINE__, "main")
 
 namespace {
 
@@ -38,7 +41,7 @@ const fault_group groups[] = {
 };
 constexpr unsigned kGroups = sizeof(groups) / sizeof(groups[0]);
 
-bool rose(uint64_t now, uint64_t before, unsigned bit) { return ((now & ~before) >> bit) & 1; }
+bool rose(uint64_t now, uint64_t before, uint64_t mask) { return now & ~before & mask; }
 
 void rd(unsigned addr, uint16_t *val)
 {
@@ -91,7 +94,7 @@ void Watchdog::status_edges(uint64_t stat)
 		con_warn("som_err detected");
 	if (rose(prev_stat_, stat, CPLD_STAT_PLL_LOCKED))
 		con_warn("pll loss of lock detected");
-	if (((stat ^ prev_stat_) >> CPLD_STAT_PUSHBUTTON) & 3)
+	if ((stat ^ prev_stat_) & CPLD_STAT_PUSHBUTTON)
 		con_warn("user pushbutton press, reset or power cycle imminent!");
 }
 
@@ -152,7 +155,7 @@ void Watchdog::scan(unsigned group)
 
 void Watchdog::hotplug(uint64_t stat)
 {
-	unsigned mask = (stat >> CPLD_STAT_HOTPLUG_SHIFT) & 0xfff;
+	unsigned mask = (unsigned)field_get(CPLD_STAT_HOTPLUG, stat);
 	if (!mask)
 		return;
 	if (reg_access_wr16(REG_ADDR_SYS_CTRL, REG_SYS_CTRL_HOTPLUG_ACK))
@@ -262,8 +265,8 @@ int Watchdog::open(bool dbus)
 	cpld_open_ = true;
 
 	if (dbus) {
-		static const DBusObjectPathVTable vtable = {nullptr, srv_dbus_message_handler, nullptr,
-							    nullptr,  nullptr,		nullptr};
+		static const DBusObjectPathVTable vtable = {
+			nullptr, srv_dbus_message_handler, nullptr, nullptr, nullptr, nullptr};
 		// Fault counts are published once -d is given, whether or not
 		// the bus came up.
 		dbus_ = true;

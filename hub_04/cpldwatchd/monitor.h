@@ -4,7 +4,7 @@
 
 #include <dbus/dbus.h>
 
-#include "hub_04/cpld/cpld_regs.h"
+#include "hub_04/cpld/cpld_tables.h"
 #include "hub_04/cpldwatchd/cpldwatchd.h"
 
 // Time as the watchdog sees it: whole seconds for fault confirmation, and

@@ -6,49 +6,49 @@
 #include "common/console.h"
 #include "hub_04/cpldwatchd/cpldwatchd.h"
 
-#define SRV_DBUS_SRC "hub_04/srv_dbus"
+static const char kSrc[] = "hub_04/srv_dbus";
+// The signal trace names the watchdog, whose loop sends it.
+static const char kWatchdSrc[] = "hub_04/cpldwatchd";
 
 const char version[] = "0.1";
 
 static const char introspection[] =
-	DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE
-	"<node>\n"
-	"  <interface name='org.freedesktop.DBus.Introspectable'>\n"
-	"    <method name='Introspect'>\n"
-	"      <arg name='data' type='s' direction='out' />\n"
-	"    </method>\n"
-	"  </interface>\n"
-	"  <interface name='org.freedesktop.DBus.Properties'>\n"
-	"    <method name='Get'>\n"
-	"      <arg name='interface' type='s' direction='in' />\n"
-	"      <arg name='property'  type='s' direction='in' />\n"
-	"      <arg name='value'     type='s' direction='out' />\n"
-	"    </method>\n"
-	"    <method name='GetAll'>\n"
-	"      <arg name='interface'  type='s'     direction='in'/>\n"
-	"      <arg name='properties' type='a{sv}' direction='out'/>\n"
-	"    </method>\n"
-	"  </interface>\n"
-	"  <interface name='" SRV_DBUS_IFACE "'>\n"
-	"    <property name='Version' type='s' access='read' />\n"
-	"    <method name='Ping' >\n"
-	"      <arg type='s' direction='out' />\n"
-	"    </method>\n"
-	"    <method name='Echo'>\n"
-	"      <arg name='string' direction='in' type='s'/>\n"
-	"      <arg type='s' direction='out' />\n"
-	"    </method>\n"
-	"    <method name='EmitSignal'>\n"
-	"    </method>\n"
-	"    <method name='Quit'>\n"
-	"    </method>\n"
-	"    <signal name='OnEmitSignal'>\n"
-	"    </signal>"
-	"  </interface>\n"
-	"</node>\n";
+	DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE "<node>\n"
+						  "  <interface name='org.freedesktop.DBus.Introspectable'>\n"
+						  "    <method name='Introspect'>\n"
+						  "      <arg name='data' type='s' direction='out' />\n"
+						  "    </method>\n"
+						  "  </interface>\n"
+						  "  <interface name='org.freedesktop.DBus.Properties'>\n"
+						  "    <method name='Get'>\n"
+						  "      <arg name='interface' type='s' direction='in' />\n"
+						  "      <arg name='property'  type='s' direction='in' />\n"
+						  "      <arg name='value'     type='s' direction='out' />\n"
+						  "    </method>\n"
+						  "    <method name='GetAll'>\n"
+						  "      <arg name='interface'  type='s'     direction='in'/>\n"
+						  "      <arg name='properties' type='a{sv}' direction='out'/>\n"
+						  "    </method>\n"
+						  "  </interface>\n"
+						  "  <interface name='" SRV_DBUS_IFACE "'>\n"
+						  "    <property name='Version' type='s' access='read' />\n"
+						  "    <method name='Ping' >\n"
+						  "      <arg type='s' direction='out' />\n"
+						  "    </method>\n"
+						  "    <method name='Echo'>\n"
+						  "      <arg name='string' direction='in' type='s'/>\n"
+						  "      <arg type='s' direction='out' />\n"
+						  "    </method>\n"
+						  "    <method name='EmitSignal'>\n"
+						  "    </method>\n"
+						  "    <method name='Quit'>\n"
+						  "    </method>\n"
+						  "    <signal name='OnEmitSignal'>\n"
+						  "    </signal>"
+						  "  </interface>\n"
+						  "</node>\n";
 
-DBusConnection *srv_dbus_init(const char *name, const char *path, const DBusObjectPathVTable *vtable,
-			      void *user_data)
+DBusConnection *srv_dbus_init(const char *name, const char *path, const DBusObjectPathVTable *vtable, void *user_data)
 {
 	DBusError err;
 	dbus_error_init(&err);
@@ -250,14 +250,14 @@ int srv_dbus_send_sig(DBusConnection *conn, const char *path, const char *iface,
 {
 	DBusMessage *sig = conn ? dbus_message_new_signal(path, iface, member) : nullptr;
 	if (!sig) {
-		con_fail(SRV_DBUS_SRC, __LINE__, "srv_dbus_send_sig");
+		con_fail(kSrc, __LINE__, "srv_dbus_send_sig");
 		return -1;
 	}
 	bool sent = dbus_message_append_args(sig, type, value, DBUS_TYPE_INVALID) &&
 		    dbus_connection_send(conn, sig, nullptr);
 	dbus_message_unref(sig);
 	if (!sent) {
-		con_fail(SRV_DBUS_SRC, __LINE__, "srv_dbus_send_sig");
+		con_fail(kSrc, __LINE__, "srv_dbus_send_sig");
 		return -1;
 	}
 	dbus_connection_flush(conn);
@@ -270,7 +270,7 @@ int srv_dbus_send_state(DBusConnection *conn, const char *group, const char *key
 	char member[64];
 	snprintf(member, sizeof(member), "%s_%s_fail_cnt", group, key);
 	if (con_verbosity() > 1)
-		con_dbg("%s+%d in %s\n\tsig_name: %s cnt=%d", CPLDWATCHD_SRC, __LINE__, "srv_dbus_send_state", member,
+		con_dbg("%s+%d in %s\n\tsig_name: %s cnt=%d", kWatchdSrc, __LINE__, "srv_dbus_send_state", member,
 			*count);
 	dbus_uint32_t cnt = (dbus_uint32_t)*count;
 	return srv_dbus_send_sig(conn, SRV_DBUS_PATH, SRV_DBUS_IFACE, member, DBUS_TYPE_UINT32, &cnt);

@@ -13,14 +13,12 @@ extern const char version[];
 
 // Connects to the system bus, takes 'name' (replacing its owner) and
 // registers 'path'. Null, with the error printed, on any failure.
-DBusConnection *srv_dbus_init(const char *name, const char *path, const DBusObjectPathVTable *vtable,
-			      void *user_data);
+DBusConnection *srv_dbus_init(const char *name, const char *path, const DBusObjectPathVTable *vtable, void *user_data);
 // Closes and releases a connection from srv_dbus_init.
 void srv_dbus_close(DBusConnection *conn);
 
 DBusHandlerResult srv_dbus_message_handler(DBusConnection *conn, DBusMessage *msg, void *user_data);
-DBusHandlerResult srv_dbus_get_properties_handler(const char *property, DBusConnection *conn,
-						  DBusMessage *reply);
+DBusHandlerResult srv_dbus_get_properties_handler(const char *property, DBusConnection *conn, DBusMessage *reply);
 DBusHandlerResult srv_dbus_get_all_properties_handler(DBusConnection *conn, DBusMessage *reply);
 
 // One signal with one basic argument of D-Bus type 'type'. 0 or -1.

@@ -23,7 +23,7 @@ struct fabricmon_options {
 	fabricmon_action action = FM_NONE;
 	int verbosity = 0;
 	bool verbosity_given = false; // -v: the register-access library follows it
-	uint32_t addr = 0, data = 0; // -r, -w
+	uint32_t addr = 0, data = 0;  // -r, -w
 	const char *device = nullptr; // -d DEVICE, -R ETHNO
 };
 

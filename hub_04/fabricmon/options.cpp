@@ -1,10 +1,14 @@
 #include <climits>
 #include <getopt.h>
+#include <unistd.h>
 
 #include "common/console.h"
 #include "common/parse.h"
-#include "hub_04/fabricmon/fabricmon.h"
 #include "common/reg_access.h"
+#include "common/regs/windows.h"
+#include "hub_04/fabricmon/dev_info.h"
+#include "hub_04/fabricmon/fabricmon.h"
+#include "hub_04/fabricmon/status_loop.h"
 #include "hub_04/sfp/sfp.h"
 
 static void usage(const char *argv0)
@@ -26,6 +30,20 @@ static void usage(const char *argv0)
 // Hexadecimal with or without "0x".
 static bool parse_hex(const char *s, uint64_t *out) { return parse_uint(s, 16, UINT64_MAX, out) == 0; }
 
+// Two refreshes a little apart, so that the rates are real.
+static int info_report()
+{
+	zerin_hub04_dev_info info;
+	if (!info.ok()) {
+		con_err("cannot map the top register window %s", UIO_TOP_NAME);
+		return 1;
+	}
+	info.update();
+	usleep(129055);
+	info.update();
+	return info.print_dev_info();
+}
+
 static int unavailable(const char *what)
 {
 	con_err("%s is not available in this build", what);
@@ -35,18 +53,12 @@ static int unavailable(const char *what)
 bool fabricmon_parse(int argc, char **argv, fabricmon_options *o, int *status)
 {
 	static const struct option longopts[] = {
-		{"help", no_argument, nullptr, 'h'},
-		{"info", no_argument, nullptr, 'i'},
-		{"loop", no_argument, nullptr, 'l'},
-		{"dump", required_argument, nullptr, 'd'},
-		{"reset", required_argument, nullptr, 'R'},
-		{"read", required_argument, nullptr, 'r'},
-		{"write", required_argument, nullptr, 'w'},
-		{"monitor", no_argument, nullptr, 'm'},
-		{"version", no_argument, nullptr, 'V'},
-		{"verbose", optional_argument, nullptr, 'v'},
-		{"quiet", no_argument, nullptr, 'q'},
-		{nullptr, 0, nullptr, 0},
+		{"help", no_argument, nullptr, 'h'},	    {"info", no_argument, nullptr, 'i'},
+		{"loop", no_argument, nullptr, 'l'},	    {"dump", required_argument, nullptr, 'd'},
+		{"reset", required_argument, nullptr, 'R'}, {"read", required_argument, nullptr, 'r'},
+		{"write", required_argument, nullptr, 'w'}, {"monitor", no_argument, nullptr, 'm'},
+		{"version", no_argument, nullptr, 'V'},	    {"verbose", optional_argument, nullptr, 'v'},
+		{"quiet", no_argument, nullptr, 'q'},	    {nullptr, 0, nullptr, 0},
 	};
 
 	// The banner comes before parsing, so even -q and a bad option show it.
@@ -140,9 +152,9 @@ int fabricmon_run(const fabricmon_options &o)
 	case FM_WRITE:
 		return write_top_register((int)o.addr, o.data);
 	case FM_INFO:
-		return unavailable("the device-information report");
+		return info_report();
 	case FM_LOOP:
-		return unavailable("the status loop");
+		return dev_info_loop();
 	case FM_DUMP:
 		return print_eth_info(o.device);
 	case FM_RESET:

@@ -1,14 +1,14 @@
 #include "common/console.h"
-#include "hub_04/fabricmon/fabricmon.h"
 #include "common/hal.h"
 #include "common/uio.h"
+#include "hub_04/fabricmon/fabricmon.h"
 
 // Nothing outside the window is ever touched, whatever the caller passes.
 static bool offset_ok(int addr)
 {
 	if (addr < 0 || (uint32_t)addr >= UIO_TOP_LEN || addr % 4) {
-		con_err("register offset 0x%x is not a 32-bit register of the top window (0x0-0x%x)",
-			(uint32_t)addr, UIO_TOP_LEN - 4);
+		con_err("register offset 0x%x is not a 32-bit register of the top window (0x0-0x%x)", (uint32_t)addr,
+			UIO_TOP_LEN - 4);
 		return false;
 	}
 	return true;

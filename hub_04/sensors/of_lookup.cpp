@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/fd.h"
 #include "common/hal.h"
 
 // Device-tree properties read at most this far.
@@ -12,12 +13,11 @@ static constexpr size_t kPropMax = 1024;
 
 static bool property_is(const std::string &path, const char *want)
 {
-	int fd = hal_open(path.c_str(), O_RDONLY);
-	if (fd < 0)
+	unique_fd fd(hal_open(path.c_str(), O_RDONLY));
+	if (!fd)
 		return false;
 	char buf[kPropMax];
-	ssize_t n = read(fd, buf, sizeof(buf));
-	close(fd);
+	ssize_t n = read(fd.get(), buf, sizeof(buf));
 	// The property carries its NUL, so equal lengths make the match exact:
 	// SOM_3P3 never matches a device named SOM_3P3X.
 	size_t len = strlen(want) + 1;

@@ -3,24 +3,24 @@
 #include <cstdio>
 
 #include "common/console.h"
-#include "hub_04/sensors/hexdump.h"
 #include "common/reg_access.h"
+#include "common/regs/cpld.h"
+#include "hub_04/sensors/hexdump.h"
 
-static constexpr unsigned kHwStat = 0x07;
-
-#define PWR_DEV(name, bus, addr, rsense) {bus, addr, rsense, {0}, 0, 0, 0, 0, 0, 0, name}
+#define PWR_DEV(name, bus, addr, rsense)                       \
+	{                                                      \
+		bus, addr, rsense, {0}, 0, 0, 0, 0, 0, 0, name \
+	}
 
 ltc4260_dev power_dev_a[] = {
-	PWR_DEV("MAIN   ", 1, 0x48, 0.001),  PWR_DEV("CHAIN 1", 2, 0x4a, 0.009),
-	PWR_DEV("CHAIN 2", 4, 0x4a, 0.009),  PWR_DEV("CHAIN 3", 6, 0x4a, 0.009),
-	PWR_DEV("CHAIN 4", 8, 0x4a, 0.009),  PWR_DEV("CHAIN 5", 10, 0x4a, 0.009),
+	PWR_DEV("MAIN   ", 1, 0x48, 0.001),  PWR_DEV("CHAIN 1", 2, 0x4a, 0.009), PWR_DEV("CHAIN 2", 4, 0x4a, 0.009),
+	PWR_DEV("CHAIN 3", 6, 0x4a, 0.009),  PWR_DEV("CHAIN 4", 8, 0x4a, 0.009), PWR_DEV("CHAIN 5", 10, 0x4a, 0.009),
 	PWR_DEV("CHAIN 6", 12, 0x4a, 0.009), PWR_DEV(nullptr, 0, 0, 0),
 };
 
 ltc4260_dev power_dev_b[] = {
-	PWR_DEV("MAIN   ", 1, 0x48, 0.002),  PWR_DEV("CHAIN 1", 2, 0x4a, 0.008),
-	PWR_DEV("CHAIN 2", 4, 0x4a, 0.008),  PWR_DEV("CHAIN 3", 6, 0x4a, 0.008),
-	PWR_DEV("CHAIN 4", 8, 0x4a, 0.008),  PWR_DEV("CHAIN 5", 10, 0x4a, 0.008),
+	PWR_DEV("MAIN   ", 1, 0x48, 0.002),  PWR_DEV("CHAIN 1", 2, 0x4a, 0.008), PWR_DEV("CHAIN 2", 4, 0x4a, 0.008),
+	PWR_DEV("CHAIN 3", 6, 0x4a, 0.008),  PWR_DEV("CHAIN 4", 8, 0x4a, 0.008), PWR_DEV("CHAIN 5", 10, 0x4a, 0.008),
 	PWR_DEV("CHAIN 6", 12, 0x4a, 0.008), PWR_DEV(nullptr, 0, 0, 0),
 };
 
@@ -36,11 +36,11 @@ static constexpr int kPowerDevs = 7;
 void set_power_dev()
 {
 	uint16_t hw_stat;
-	if (reg_access_rd16(kHwStat, &hw_stat) != 0) {
-		con_err("failed to read @%02x", kHwStat);
+	if (reg_access_rd16(HW_STAT, &hw_stat) != 0) {
+		con_err("failed to read @%02x", HW_STAT);
 		return;
 	}
-	power_dev = (hw_stat >> 12 & 3) == 0 ? power_dev_a : power_dev_b;
+	power_dev = field_get(HW_STAT_HW_REV, hw_stat) == 0 ? power_dev_a : power_dev_b;
 }
 
 // The register image as one dump row: registers 0x00-0x06, then zeros, as
@@ -81,8 +81,7 @@ void clear_pwr_mon_faults(int verbosity)
 	set_power_dev();
 	for (ltc4260_dev *dev = power_dev; dev->name; dev++) {
 		if (verbosity >= 0)
-			fprintf(stderr, "[VTRL] clear faults for %s LTC4260 @%02x\n", dev->name,
-				dev->address);
+			fprintf(stderr, "[VTRL] clear faults for %s LTC4260 @%02x\n", dev->name, dev->address);
 		ltc4260_clear_faults(dev);
 	}
 }

@@ -16,8 +16,8 @@ extern ltc4260_dev *power_dev;
 // The environment sensors, ended by a null name.
 extern hdc1010_dev env_dev[];
 
-// Points power_dev at the table of the board's hardware revision (HW_STAT
-// bits 12-13). When HW_STAT cannot be read the earlier choice stays, and
+// Points power_dev at the table of the board's hardware revision
+// (HW_STAT_HW_REV). When HW_STAT cannot be read the earlier choice stays, and
 // table b (every revision after the first) before any.
 void set_power_dev();
 

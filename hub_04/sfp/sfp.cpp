@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/fd.h"
 #include "common/hal.h"
 #include "hub_04/sensors/hexdump.h"
 #include "hub_04/sensors/of_lookup.h"
@@ -95,8 +96,7 @@ int sfp_eth_i2c_get_info(int fd, sfp_eth_i2c_info_t *info)
 		return 0;
 	}
 	uint8_t diag_type;
-	if (sfp_eth_i2c_read_reg(fd, SFP_A0, kDiagType, &diag_type, 1) != 1 ||
-	    !(diag_type & kDiagImplemented))
+	if (sfp_eth_i2c_read_reg(fd, SFP_A0, kDiagType, &diag_type, 1) != 1 || !(diag_type & kDiagImplemented))
 		return 1;
 	info->has_diag = true;
 	uint8_t d[kDiagLen];
@@ -118,16 +118,11 @@ static const struct {
 	const char *name;
 	double sfp_eth_i2c_info_t::*value;
 } flag_bits[10] = {
-	{"TEMP_HIGH", &sfp_eth_i2c_info_t::temp},
-	{"TEMP_LOW", &sfp_eth_i2c_info_t::temp},
-	{"VCC_HIGH", &sfp_eth_i2c_info_t::vcc},
-	{"VCC_LOW", &sfp_eth_i2c_info_t::vcc},
-	{"TXBIAS_HIGH", &sfp_eth_i2c_info_t::tx_bias},
-	{"TXBIAS_LOW", &sfp_eth_i2c_info_t::tx_bias},
-	{"TXPOWER_HIGH", &sfp_eth_i2c_info_t::tx_power},
-	{"TXPOWER_LOW", &sfp_eth_i2c_info_t::tx_power},
-	{"RXPOWER_HIGH", &sfp_eth_i2c_info_t::rx_power},
-	{"RXPOWER_LOW", &sfp_eth_i2c_info_t::rx_power},
+	{"TEMP_HIGH", &sfp_eth_i2c_info_t::temp},	 {"TEMP_LOW", &sfp_eth_i2c_info_t::temp},
+	{"VCC_HIGH", &sfp_eth_i2c_info_t::vcc},		 {"VCC_LOW", &sfp_eth_i2c_info_t::vcc},
+	{"TXBIAS_HIGH", &sfp_eth_i2c_info_t::tx_bias},	 {"TXBIAS_LOW", &sfp_eth_i2c_info_t::tx_bias},
+	{"TXPOWER_HIGH", &sfp_eth_i2c_info_t::tx_power}, {"TXPOWER_LOW", &sfp_eth_i2c_info_t::tx_power},
+	{"RXPOWER_HIGH", &sfp_eth_i2c_info_t::rx_power}, {"RXPOWER_LOW", &sfp_eth_i2c_info_t::rx_power},
 };
 
 // Status bits 7 down to 0.
@@ -145,22 +140,17 @@ int sfp_eth_i2c_get_info_print(int fd, const char *name, sfp_eth_i2c_info_t *inf
 	if (!info->has_diag)
 		return 0;
 	// The link monitor's trace of every module, whatever the verbosity.
-	fprintf(stderr,
-		CON_CYAN
-		"<dbg> SFP %s Diag [°C]%3.2f [V]%3.2f TX[uA]%3.2f TX[mW]%3.2f RX[mW]%3.2f\n" CON_RESET,
-		name, info->temp, info->vcc, info->tx_bias * 1000000, info->tx_power, info->rx_power);
-	fflush(stderr);
+	con_print(CON_DBG, "SFP %s Diag [°C]%3.2f [V]%3.2f TX[uA]%3.2f TX[mW]%3.2f RX[mW]%3.2f", name, info->temp,
+		  info->vcc, info->tx_bias * 1000000, info->tx_power, info->rx_power);
 	// A changed word reports all its set bits.
 	if (info->warn != warn)
 		for (int i = 0; i < 10; i++)
 			if (info->warn & (0x8000 >> i))
-				con_warn("SPF %s %-10s (%3.2f)", name, flag_bits[i].name,
-					 info->*flag_bits[i].value);
+				con_warn("SPF %s %-10s (%3.2f)", name, flag_bits[i].name, info->*flag_bits[i].value);
 	if (info->alarm != alarm)
 		for (int i = 0; i < 10; i++)
 			if (info->alarm & (0x8000 >> i))
-				con_err("SPF %s %-10s (%3.2f)", name, flag_bits[i].name,
-					info->*flag_bits[i].value);
+				con_err("SPF %s %-10s (%3.2f)", name, flag_bits[i].name, info->*flag_bits[i].value);
 	if (info->stat != stat)
 		for (int i = 0; i < 8; i++)
 			if (info->stat & (0x80 >> i))
@@ -206,8 +196,8 @@ static const char *device_path(const char *device)
 	if (strncmp(device, "/dev/i2c-", 9) == 0)
 		return device;
 	if (strncmp(device, "CH", 2) == 0) {
-		if (!parse_port_number(device + 2, &end, &a) || *end != '.' ||
-		    !parse_port_number(end + 1, &end, &b) || *end) {
+		if (!parse_port_number(device + 2, &end, &a) || *end != '.' || !parse_port_number(end + 1, &end, &b) ||
+		    *end) {
 			con_err("Cant parse %s! [not CH0/1/.../5.0/1]", device);
 			return nullptr;
 		}
@@ -235,20 +225,18 @@ int print_eth_info(const char *device)
 		return 1;
 	std::string path = found;
 	con_info("Opening %s...", path.c_str());
-	int fd = hal_i2c_open(path.c_str());
-	if (fd < 0) {
+	unique_fd fd(hal_i2c_open(path.c_str()));
+	if (!fd) {
 		con_err("Failed to open %s!", path.c_str());
 		return 1;
 	}
-	if (!sfp_eth_i2c_is_present(fd)) {
-		close(fd);
+	if (!sfp_eth_i2c_is_present(fd.get())) {
 		con_err("No SFP present on %s!", path.c_str());
 		return 1;
 	}
 	// A module that answered the presence check may still fail the dump
 	// (pulled, or silent since): that is no success.
-	int rc = sfp_eth_i2c_print_hexdump(fd);
-	close(fd);
+	int rc = sfp_eth_i2c_print_hexdump(fd.get());
 	if (rc < 0) {
 		con_err("Failed to read SFP on %s!", path.c_str());
 		return 1;

@@ -17,9 +17,9 @@ struct sfp_eth_i2c_info_t {
 	char rev[5];
 	char sn[17];
 	bool has_diag;
-	double temp; // degrees Celsius
-	double vcc; // volts
-	double tx_bias; // amperes
+	double temp;	 // degrees Celsius
+	double vcc;	 // volts
+	double tx_bias;	 // amperes
 	double tx_power; // milliwatts
 	double rx_power; // milliwatts
 	uint16_t alarm;

@@ -15,7 +15,7 @@ namespace {
 
 // Failures are reported as this source and these lines, whatever the
 // layout of this file.
-const char kSource[] = "jbi/idflash";
+const char kSrc[] = "jbi/idflash";
 constexpr int kLineIdRead = 29, kLineIdWrong = 30;
 
 int read_idcode(uint32_t *idcode) { return read_cmd_code(CPLD_IR_IDCODE, idcode); }
@@ -134,11 +134,11 @@ int idflash_run(const idflash_options &o, const idflash_ops &ops)
 {
 	uint32_t idcode = 0;
 	if (ops.read_idcode(&idcode)) {
-		con_fail(kSource, kLineIdRead, "main");
+		con_fail(kSrc, kLineIdRead, "main");
 		return -1;
 	}
 	if (idcode != CPLD_IDCODE) {
-		con_fail(kSource, kLineIdWrong, "main");
+		con_fail(kSrc, kLineIdWrong, "main");
 		return -1;
 	}
 

@@ -21,7 +21,7 @@ struct idflash_options {
 	// record; the CPLD is still identified, nothing more is done.
 	enum { NONE, READ, WRITE } action = NONE;
 	const char *config = nullptr; // w RECORD
-	int nargs = 0; // r [PATH]
+	int nargs = 0;		      // r [PATH]
 	char **args = nullptr;
 };
 

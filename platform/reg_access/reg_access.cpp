@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "common/hal.h"
+#include "common/hal_smbus.h"
+#include "common/regs/cpld.h"
 
 // Linkage comes from the declarations in reg_access.h.
 const pwr_idx_map_t pwr_idx_map[] = {
@@ -28,12 +30,12 @@ const pwr_idx_map_t pwr_idx_map[] = {
 
 static int trace_level = 0;
 
-#define TRACE(...)                                              \
-	do {                                                    \
-		if (trace_level >= 3) {                         \
+#define TRACE(...)                                                   \
+	do {                                                         \
+		if (trace_level >= 3) {                              \
 			fprintf(stderr, "reg_access: " __VA_ARGS__); \
-			fputc('\n', stderr);                    \
-		}                                               \
+			fputc('\n', stderr);                         \
+		}                                                    \
 	} while (0)
 
 void reg_access_debug(int level) { trace_level = level; }
@@ -74,9 +76,9 @@ uint8_t reg_access_test(int flag)
 	return hal_cpld_rd16(0, &v) != 0;
 }
 
-static void dump_range(const char *title, unsigned from, unsigned to)
+static void dump_range(const char *what, unsigned from, unsigned to)
 {
-	printf("%s\n", title);
+	printf("%s 0x%02x-0x%02x:\n", what, from, to);
 	for (unsigned a = from; a <= to; a++) {
 		uint16_t v;
 		if (hal_cpld_rd16(a, &v) != 0) {
@@ -90,13 +92,13 @@ static void dump_range(const char *title, unsigned from, unsigned to)
 void reg_access_dump(int option)
 {
 	(void)option;
-	dump_range("CPLD registers 0x00-0x3f:", 0x00, 0x3f);
+	dump_range("CPLD registers", 0x00, 0x3f);
 }
 
 void reg_access_dump_som(int option)
 {
 	(void)option;
-	dump_range("CPLD SOM registers 0x10-0x1f:", 0x10, 0x1f);
+	dump_range("CPLD SOM registers", SOM_STAT, SOM_DEBUG);
 }
 
 uint32_t get_device_fw_version(void)
@@ -223,12 +225,12 @@ int force_presence_rst_all(void) { return hal_line_set("pres_force_mask", 0); }
 
 int check_power_status(int index, uint8_t *en, uint8_t *pg, uint8_t *pres, uint8_t *flt)
 {
-	if (index < 0 || index > 11)
+	if (index < 0 || index >= (int)CPLD_DOMAINS)
 		return -EINVAL;
 	uint16_t seq, pgs, pr, err;
 	int rc;
-	if ((rc = hal_cpld_rd16(0x20, &seq)) || (rc = hal_cpld_rd16(0x02, &pgs)) ||
-	    (rc = hal_cpld_rd16(0x03, &pr)) || (rc = hal_cpld_rd16(0x27, &err)))
+	if ((rc = hal_cpld_rd16(SEQ_STAT, &seq)) || (rc = hal_cpld_rd16(PG_STAT, &pgs)) ||
+	    (rc = hal_cpld_rd16(PRES, &pr)) || (rc = hal_cpld_rd16(PWR_CTRL_ERR, &err)))
 		return rc;
 	if (en)
 		*en = (seq >> index) & 1;
@@ -240,4 +242,3 @@ int check_power_status(int index, uint8_t *en, uint8_t *pg, uint8_t *pres, uint8
 		*flt = (err >> index) & 1;
 	return 0;
 }
-

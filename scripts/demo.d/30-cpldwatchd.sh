@@ -29,7 +29,7 @@ cw_wait() {
 step "cpldwatchd: a private system bus with the watchdog's policy"
 sed -e "s|@SOCKET@|$cw_dir/system_bus_socket|" \
 	-e "s|@POLICY@|$cw_src/hub_04/cpldwatchd/us.vtrl.cpldtool.conf|" -e "s|@EXTRA@||" \
-	"$cw_src/tests/cpld/system-bus.conf.in" >"$cw_dir/bus.conf"
+	"$cw_src/tests/support/system-bus.conf.in" >"$cw_dir/bus.conf"
 printf '$ dbus-daemon --nofork --config-file=%s &\n' "$cw_dir/bus.conf"
 dbus-daemon --nofork --config-file="$cw_dir/bus.conf" 2>/dev/null &
 cw_pids+=($!)

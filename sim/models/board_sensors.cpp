@@ -181,18 +181,16 @@ int cmd_hwmon(sim::Board &b, int argc, char **argv)
 
 sim::Register reg([] {
 	sim::add_create_hook(create);
-	sim::add_command(
-	    {"iio",
-	     "  hubsim iio DIR CHANNEL [KEY VALUE]... show or set an IIO channel of iio:device0\n"
-	     "                                        (in_temp0_ps_temp, in_temp2_pl_temp); KEY: raw\n"
-	     "                                        offset scale; VALUE '-' removes the file\n",
-	     cmd_iio});
-	sim::add_command(
-	    {"hwmon",
-	     "  hubsim hwmon DIR RAIL [KEY VALUE]...  show or set a supply rail's hwmon device; KEY:\n"
-	     "                                        in1 (mV) curr1 (mA) power1 (uW), VALUE '-'\n"
-	     "                                        removes the file; name renames the rail\n",
-	     cmd_hwmon});
+	sim::add_command({"iio",
+			  "  hubsim iio DIR CHANNEL [KEY VALUE]... show or set an IIO channel of iio:device0\n"
+			  "                                        (in_temp0_ps_temp, in_temp2_pl_temp); KEY: raw\n"
+			  "                                        offset scale; VALUE '-' removes the file\n",
+			  cmd_iio});
+	sim::add_command({"hwmon",
+			  "  hubsim hwmon DIR RAIL [KEY VALUE]...  show or set a supply rail's hwmon device; KEY:\n"
+			  "                                        in1 (mV) curr1 (mA) power1 (uW), VALUE '-'\n"
+			  "                                        removes the file; name renames the rail\n",
+			  cmd_hwmon});
 });
 
 } // namespace

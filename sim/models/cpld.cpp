@@ -12,9 +12,8 @@
 
 namespace {
 
-constexpr unsigned kDbgMux = 0x04, kSysCtrl = 0x09, kSomEn = 0x15, kSomCtrlErr = 0x17,
-		   kSomDebug = 0x1f, kSeqStat = 0x20, kSe = 0x23, kPwrCtrlErr = 0x27, kTraceData = 0x2c,
-		   kTraceStat = 0x2d;
+constexpr unsigned kDbgMux = 0x04, kSysCtrl = 0x09, kSomEn = 0x15, kSomCtrlErr = 0x17, kSomDebug = 0x1f,
+		   kSeqStat = 0x20, kSe = 0x23, kPwrCtrlErr = 0x27, kTraceData = 0x2c, kTraceStat = 0x2d;
 constexpr uint16_t kTraceClear = 0xc100, kTraceMark = 0xc101, kHotplugAck = 0x9735;
 // The fabric mirrors the CPLD status word at top 0xb0 (low half); the
 // hotplug bits are 16-27 of it.
@@ -287,11 +286,12 @@ sim::Register reg([] {
 			  "  hubsim trace DIR push WORD...         append 16-bit words to the CPLD trace FIFO\n"
 			  "  hubsim trace DIR clear|show           empty the trace FIFO, or print what it holds\n",
 			  cmd_trace});
-	sim::add_command({"cpldfault",
-			  "  hubsim cpldfault DIR REG MASK         a fault that persists: the bits of MASK latch in\n"
-			  "                                        REG (0x17, 0x23, 0x27) now and again after every\n"
-			  "                                        clear; MASK 0 ends it (the bits stay until cleared)\n",
-			  cmd_cpldfault});
+	sim::add_command(
+		{"cpldfault",
+		 "  hubsim cpldfault DIR REG MASK         a fault that persists: the bits of MASK latch in\n"
+		 "                                        REG (0x17, 0x23, 0x27) now and again after every\n"
+		 "                                        clear; MASK 0 ends it (the bits stay until cleared)\n",
+		 cmd_cpldfault});
 });
 
 } // namespace

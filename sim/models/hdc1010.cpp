@@ -19,7 +19,7 @@ struct Hdc {
 	uint8_t ptr;
 	uint8_t silent; // acknowledges nothing at all
 	uint8_t converting;
-	uint8_t conv_reg; // the measurement under way: 0x00 or 0x01
+	uint8_t conv_reg;    // the measurement under way: 0x00 or 0x01
 	uint32_t conv_us[2]; // temperature, humidity
 	uint32_t busy_reads; // reads refused after each start, on top of the time
 	uint32_t busy_left;
@@ -91,8 +91,7 @@ public:
 		}
 		uint8_t reg = h->ptr;
 		for (size_t i = 0; i < len; i++)
-			data[i] = i % 2 ? h->regs[(uint8_t)(reg + i / 2)] & 0xff
-					: h->regs[(uint8_t)(reg + i / 2)] >> 8;
+			data[i] = i % 2 ? h->regs[(uint8_t)(reg + i / 2)] & 0xff : h->regs[(uint8_t)(reg + i / 2)] >> 8;
 		return 0;
 	}
 };
@@ -148,8 +147,8 @@ int command(sim::Board &b, int argc, char **argv)
 		for (auto &k : reg_keys)
 			printf("%-13s 0x%04x\n", k.key, h->regs[k.reg]);
 		printf("%-13s %u\n%-13s %u\n%-13s %u\n%-13s %u\n%-13s %u\n", "conv_temp_us", h->conv_us[0],
-		       "conv_humid_us", h->conv_us[1], "busy_reads", h->busy_reads, "silent", h->silent,
-		       "reads", h->reads);
+		       "conv_humid_us", h->conv_us[1], "busy_reads", h->busy_reads, "silent", h->silent, "reads",
+		       h->reads);
 		return 0;
 	}
 	if (argc % 2 == 0) {
@@ -186,16 +185,15 @@ int command(sim::Board &b, int argc, char **argv)
 sim::Register reg([] {
 	sim::add_i2c_model(lookup);
 	sim::add_create_hook(create);
-	sim::add_command(
-	    {"hdc1010",
-	     "  hubsim hdc1010 DIR [KEY VALUE]...     show or set the HDC1010 (bus 1, 0x40). KEY:\n"
-	     "                                        temp humid config serial_0 serial_1 serial_2\n"
-	     "                                        manuf_id device_id (register values),\n"
-	     "                                        conv_temp_us conv_humid_us (conversion times),\n"
-	     "                                        busy_reads (reads refused after each start),\n"
-	     "                                        silent (1: acknowledges nothing); 'reads'\n"
-	     "                                        shows the reads seen since the last start\n",
-	     command});
+	sim::add_command({"hdc1010",
+			  "  hubsim hdc1010 DIR [KEY VALUE]...     show or set the HDC1010 (bus 1, 0x40). KEY:\n"
+			  "                                        temp humid config serial_0 serial_1 serial_2\n"
+			  "                                        manuf_id device_id (register values),\n"
+			  "                                        conv_temp_us conv_humid_us (conversion times),\n"
+			  "                                        busy_reads (reads refused after each start),\n"
+			  "                                        silent (1: acknowledges nothing); 'reads'\n"
+			  "                                        shows the reads seen since the last start\n",
+			  command});
 });
 
 } // namespace

@@ -69,7 +69,8 @@ int attach(sim::Board &b, int argc, char **argv)
 
 sim::Register reg([] {
 	sim::add_i2c_model(lookup);
-	sim::add_command({"i2cdev", "  hubsim i2cdev DIR BUS ADDR            attach a plain 256-byte register device\n", attach});
+	sim::add_command({"i2cdev", "  hubsim i2cdev DIR BUS ADDR            attach a plain 256-byte register device\n",
+			  attach});
 });
 
 } // namespace

@@ -53,10 +53,10 @@ enum Tap {
 
 // IEEE 1149.1: next state for TMS = 0 and TMS = 1.
 const uint8_t next_state[16][2] = {
-	{IDLE, RESET},	   {IDLE, DRSELECT},	 {DRCAPTURE, IRSELECT}, {DRSHIFT, DREXIT1},
-	{DRSHIFT, DREXIT1}, {DRPAUSE, DRUPDATE}, {DRPAUSE, DREXIT2},	{DRSHIFT, DRUPDATE},
-	{IDLE, DRSELECT},   {IRCAPTURE, RESET},	 {IRSHIFT, IREXIT1},	{IRSHIFT, IREXIT1},
-	{IRPAUSE, IRUPDATE}, {IRPAUSE, IREXIT2}, {IRSHIFT, IRUPDATE},	{IDLE, DRSELECT},
+	{IDLE, RESET},	     {IDLE, DRSELECT},	  {DRCAPTURE, IRSELECT}, {DRSHIFT, DREXIT1},
+	{DRSHIFT, DREXIT1},  {DRPAUSE, DRUPDATE}, {DRPAUSE, DREXIT2},	 {DRSHIFT, DRUPDATE},
+	{IDLE, DRSELECT},    {IRCAPTURE, RESET},  {IRSHIFT, IREXIT1},	 {IRSHIFT, IREXIT1},
+	{IRPAUSE, IRUPDATE}, {IRPAUSE, IREXIT2},  {IRSHIFT, IRUPDATE},	 {IDLE, DRSELECT},
 };
 
 const char *const tap_names[16] = {"RESET",   "IDLE",	 "DRSELECT", "DRCAPTURE", "DRSHIFT",   "DREXIT1",
@@ -124,10 +124,7 @@ Ctx &ctx(sim::Board &b)
 	return c;
 }
 
-bool flash_selected(const State &s, unsigned instruction)
-{
-	return s.mode == MODE_UFM && s.ir == instruction;
-}
+bool flash_selected(const State &s, unsigned instruction) { return s.mode == MODE_UFM && s.ir == instruction; }
 
 uint32_t flash_word(const Ctx &c, uint32_t address)
 {
@@ -306,10 +303,13 @@ int create(sim::Board &b)
 void show(const State &s)
 {
 	printf("busy %u\nidcode 0x%08x\ntap %s\nir 0x%03x\nmode %s\naddress 0x%x\nreloads %u\n", s.busy, s.idcode,
-	       tap_names[s.tap & 15], s.ir, s.mode == MODE_UFM ? "ufm" : s.mode == MODE_ISC ? "isc" : "none",
+	       tap_names[s.tap & 15], s.ir,
+	       s.mode == MODE_UFM   ? "ufm"
+	       : s.mode == MODE_ISC ? "isc"
+				    : "none",
 	       s.address, s.reloads);
-	printf("reads %llu\nwrites %llu\nclocks %llu\n", (unsigned long long)s.reads,
-	       (unsigned long long)s.writes, (unsigned long long)s.clocks);
+	printf("reads %llu\nwrites %llu\nclocks %llu\n", (unsigned long long)s.reads, (unsigned long long)s.writes,
+	       (unsigned long long)s.clocks);
 }
 
 const char usage[] = "usage: hubsim jtag DIR [busy on|off | idcode VALUE | pad N VALUE | clear]\n";
@@ -346,8 +346,7 @@ int command(sim::Board &b, int argc, char **argv)
 	}
 	if (what == "pad" && argc == 4) {
 		if (!sim::parse_u32(argv[2], &n) || n >= kPads || !sim::parse_u32(argv[3], &v) || v > 7) {
-			fprintf(stderr, "hubsim: bad pad setting '%s %s' (pad 0..79, value 0..7)\n", argv[2],
-				argv[3]);
+			fprintf(stderr, "hubsim: bad pad setting '%s %s' (pad 0..79, value 0..7)\n", argv[2], argv[3]);
 			return 1;
 		}
 		s.pads[n] = (uint8_t)v;

@@ -34,11 +34,11 @@ uint8_t *silent_flags(sim::Board &b) { return (uint8_t *)b.state("ltc4260-silent
 
 class Ltc4260 : public sim::RegDevice8 {
 public:
-  Ltc4260(int index) : RegDevice8(where[index].bus, where[index].addr, state_name(index)), index_(index) {}
+	Ltc4260(int index) : RegDevice8(where[index].bus, where[index].addr, state_name(index)), index_(index) {}
 
-  int write(sim::Board &b, const uint8_t *data, size_t len) override
-  {
-	  return silent(b) ? -ENXIO : RegDevice8::write(b, data, len);
+	int write(sim::Board &b, const uint8_t *data, size_t len) override
+	{
+		return silent(b) ? -ENXIO : RegDevice8::write(b, data, len);
 	}
 
 	int read(sim::Board &b, uint8_t *data, size_t len) override
@@ -156,13 +156,12 @@ int command(sim::Board &b, int argc, char **argv)
 sim::Register reg([] {
 	sim::add_i2c_model(lookup);
 	sim::add_create_hook(create);
-	sim::add_command(
-	    {"ltc4260",
-	     "  hubsim ltc4260 DIR N [REG VALUE]...   show or set hot-swap controller N (1 MAIN,\n"
-	     "                                        2..7 CHAIN 1..6); REG: control alert status\n"
-	     "                                        fault sense source adin or 0..6;\n"
-	     "                                        'silent 1' stops it answering\n",
-	     command});
+	sim::add_command({"ltc4260",
+			  "  hubsim ltc4260 DIR N [REG VALUE]...   show or set hot-swap controller N (1 MAIN,\n"
+			  "                                        2..7 CHAIN 1..6); REG: control alert status\n"
+			  "                                        fault sense source adin or 0..6;\n"
+			  "                                        'silent 1' stops it answering\n",
+			  command});
 });
 
 } // namespace

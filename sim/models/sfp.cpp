@@ -23,7 +23,7 @@ struct Cage {
 	uint8_t mem[512];
 	uint8_t present;
 	uint8_t has_a2;
-	uint8_t ptr[2]; // register pointer of A0h and A2h
+	uint8_t ptr[2];	     // register pointer of A0h and A2h
 	uint32_t reads_left; // reads still answered; kForever normally
 };
 
@@ -150,8 +150,7 @@ int create(sim::Board &b)
 		std::string name = bus_name_of(c);
 		int rc;
 		// The property carries its terminating NUL.
-		if ((rc = sim::write_root_file(b, adapter + "/of_node/bus_name", name.c_str(),
-					       name.size() + 1)) < 0 ||
+		if ((rc = sim::write_root_file(b, adapter + "/of_node/bus_name", name.c_str(), name.size() + 1)) < 0 ||
 		    (rc = sim::write_root_file(b, "/dev/i2c-" + std::to_string(bus_of(c)), "", 0)) < 0)
 			return rc;
 	}
@@ -185,12 +184,11 @@ int load(sim::Board &b, Cage *c, int cage, const char *file)
 int show(Cage *c)
 {
 	for (int i = 0; i < kCages; i++) {
-		const char *what = !c[i].present ? "empty"
+		const char *what = !c[i].present	  ? "empty"
 				   : c[i].reads_left == 0 ? "silent"
 				   : c[i].has_a2	  ? "module A0h+A2h"
 							  : "module A0h";
-		printf("%-6s /dev/i2c-%d  %-22s %s\n", name_of(i).c_str(), bus_of(i), bus_name_of(i).c_str(),
-		       what);
+		printf("%-6s /dev/i2c-%d  %-22s %s\n", name_of(i).c_str(), bus_of(i), bus_name_of(i).c_str(), what);
 	}
 	return 0;
 }
@@ -247,28 +245,26 @@ int command(sim::Board &b, int argc, char **argv)
 	}
 	if (op == "set")
 		return poke(c, argc - 3, argv + 3);
-	fprintf(stderr,
-		"usage: hubsim sfp DIR [CAGE load FILE | CAGE remove | CAGE silent [N] | CAGE answer |\n"
-		"                        CAGE set 0x50|0x51 OFFSET BYTE...]\n");
+	fprintf(stderr, "usage: hubsim sfp DIR [CAGE load FILE | CAGE remove | CAGE silent [N] | CAGE answer |\n"
+			"                        CAGE set 0x50|0x51 OFFSET BYTE...]\n");
 	return 2;
 }
 
 sim::Register reg([] {
 	sim::add_i2c_model(lookup);
 	sim::add_create_hook(create);
-	sim::add_command(
-	    {"sfp",
-	     "  hubsim sfp DIR                        list the SFP cages, their buses and modules\n"
-	     "  hubsim sfp DIR CAGE load FILE         insert a module: a 256-byte (A0h) or 512-byte\n"
-	     "                                        (A0h then A2h) memory image\n"
-	     "  hubsim sfp DIR CAGE remove            pull the module out\n"
-	     "  hubsim sfp DIR CAGE silent [N]        the module stops answering (after N more reads)\n"
-	     "  hubsim sfp DIR CAGE answer            the module answers again\n"
-	     "  hubsim sfp DIR CAGE set 0x50|0x51 OFFSET BYTE...\n"
-	     "                                        change bytes of the module's memory\n"
-	     "  CAGE: XG0..XG3, CH0.0..CH5.1 (chain.cage, as fabricmon -d names them);\n"
-	     "        cage buses are i2c-16..i2c-31 in that order\n",
-	     command});
+	sim::add_command({"sfp",
+			  "  hubsim sfp DIR                        list the SFP cages, their buses and modules\n"
+			  "  hubsim sfp DIR CAGE load FILE         insert a module: a 256-byte (A0h) or 512-byte\n"
+			  "                                        (A0h then A2h) memory image\n"
+			  "  hubsim sfp DIR CAGE remove            pull the module out\n"
+			  "  hubsim sfp DIR CAGE silent [N]        the module stops answering (after N more reads)\n"
+			  "  hubsim sfp DIR CAGE answer            the module answers again\n"
+			  "  hubsim sfp DIR CAGE set 0x50|0x51 OFFSET BYTE...\n"
+			  "                                        change bytes of the module's memory\n"
+			  "  CAGE: XG0..XG3, CH0.0..CH5.1 (chain.cage, as fabricmon -d names them);\n"
+			  "        cage buses are i2c-16..i2c-31 in that order\n",
+			  command});
 });
 
 } // namespace

@@ -72,9 +72,10 @@ TEST_F(Console, BannerAndVersionLines)
 	con_set_verbosity(0);
 	CaptureStderr();
 	con_version("./tool", "VeskServices ");
-	std::string want = std::string("[VTRL] \n./tool r300\n") + "[VTRL] VeskServices Working Copy Rev: " +
-			   hub_wc_rev + " \n" + "[VTRL] VeskServices Last Changed Rev: " + hub_last_rev +
-			   " \n" + "[VTRL] VeskServices Last Changed    : " + hub_last_date + " \n";
+	std::string want = std::string("[VTRL] \n./tool r300\n") +
+			   "[VTRL] VeskServices Working Copy Rev: " + hub_wc_rev + " \n" +
+			   "[VTRL] VeskServices Last Changed Rev: " + hub_last_rev + " \n" +
+			   "[VTRL] VeskServices Last Changed    : " + hub_last_date + " \n";
 	EXPECT_EQ(want, GetCapturedStderr());
 }
 
@@ -86,14 +87,15 @@ TEST_F(Console, UsageFrame)
 	con_usage_opt(stdout, "-w, --write ADDR DATA", "x");
 	con_usage_end(stdout);
 	std::string rule(80, '=');
-	EXPECT_EQ(rule + "\nusage: prog [options]\n  options:\n"
-			 "    -h, --help            : show this help dialog\n"
-			 "    -v, --verbose         : enables debug prints\n"
-			 "    -q, --quiet           : prints only on failure\n"
-			 "        --version         : show version info\n"
-			 "    -o, --only            : don't do anything which isn't requested\n"
-			 "    -w, --write ADDR DATA : x\n" +
-			 rule + "\n",
+	EXPECT_EQ(rule +
+			  "\nusage: prog [options]\n  options:\n"
+			  "    -h, --help            : show this help dialog\n"
+			  "    -v, --verbose         : enables debug prints\n"
+			  "    -q, --quiet           : prints only on failure\n"
+			  "        --version         : show version info\n"
+			  "    -o, --only            : don't do anything which isn't requested\n"
+			  "    -w, --write ADDR DATA : x\n" +
+			  rule + "\n",
 		  GetCapturedStdout());
 }
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "common/hal.h"
-#include "tests/support/hubtest.h"
 #include "common/uio.h"
+#include "tests/support/hubtest.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ protected:
 	}
 	void SetUp() override
 	{
-		ASSERT_EQ(0, system(("rm -rf " + tmp->path + "/root && mkdir -p " + tmp->path +
-				     "/root/dev " + tmp->path + "/root/sys/class/uio")
+		ASSERT_EQ(0, system(("rm -rf " + tmp->path + "/root && mkdir -p " + tmp->path + "/root/dev " +
+				     tmp->path + "/root/sys/class/uio")
 					    .c_str()));
 	}
 

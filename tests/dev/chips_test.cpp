@@ -8,35 +8,29 @@
 #include <cstring>
 #include <dirent.h>
 
+#include "common/reg_access.h"
+#include "hub_04/sensors/power_env.h"
 #include "tests/support/capture.h"
 #include "tests/support/hubtest.h"
-#include "hub_04/sensors/power_env.h"
-#include "common/reg_access.h"
+#include "tests/support/inproc.h"
 
 namespace {
 
-class Chips : public ::testing::Test {
+using hubtest::capture;
+using hubtest::Captured;
+using hubtest::red;
+
+class Chips : public inproc::HubTest {
 protected:
 	static void SetUpTestSuite()
 	{
-		hub = new hubtest::Hub;
-		setenv("ZERIN_SIM", hub->dir().c_str(), 1);
+		shared();
 		ASSERT_EQ(0, reg_access_init());
 	}
-	static void TearDownTestSuite() { delete hub; }
 	void SetUp() override
 	{
-		// Back to the healthy board. (Re-creating the hub would leave this
-		// process with the old board's files mapped.)
-		for (int n = 1; n <= 7; n++)
-			sim({"ltc4260", std::to_string(n), "control", "0x1b", "alert", "0", "status", "0x90",
-			     "fault", "0", "sense", n == 1 ? "33" : "13", "source", "30", "adin", "120",
-			     "silent", "0"});
-		sim({"hdc1010", "temp", "0x64d9", "humid", "0x6666", "config", "0x1000", "busy_reads", "0",
-		     "conv_temp_us", "6350", "conv_humid_us", "6500", "silent", "0"});
-		sim({"line", "cpld_noanswer", "0"});
-		hub->set("cpld", 0x07, 0);
-		hub->clear_journal();
+		HubTest::SetUp();
+		// The drivers' own state, as the program starts with it.
 		for (ltc4260_dev *t : {power_dev_a, power_dev_b})
 			for (ltc4260_dev *d = t; d->name; d++)
 				*d = fresh(*d);
@@ -45,26 +39,11 @@ protected:
 	{
 		return {d.bus, d.address, d.sense_resistance, {0}, 0, 0, 0, 0, 0, 0, d.name};
 	}
-	static void sim(std::vector<std::string> args)
-	{
-		auto r = hub->hubsim(args);
-		ASSERT_EQ(0, r.status) << r.err;
-	}
-	static hubtest::Hub *hub;
 };
-
-hubtest::Hub *Chips::hub = nullptr;
 
 std::string status_text(const ltc4260_dev &d)
 {
-	char *buf = nullptr;
-	size_t len = 0;
-	FILE *f = open_memstream(&buf, &len);
-	ltc4260_fprint_status(f, &d);
-	fclose(f);
-	std::string s(buf, len);
-	free(buf);
-	return s;
+	return hubtest::printed([&](FILE *f) { ltc4260_fprint_status(f, &d); });
 }
 
 TEST_F(Chips, Ltc4260Measurements)
@@ -80,8 +59,8 @@ TEST_F(Chips, Ltc4260Measurements)
 		{0.008, 0, 120, 1, 0.0, 0.0, 48.0, 0.0, 0.01},
 	};
 	for (auto &c : cases) {
-		sim({"ltc4260", "1", "sense", std::to_string(c.sense), "source", std::to_string(c.source),
-		     "adin", std::to_string(c.adin)});
+		hub().sim({"ltc4260", "1", "sense", std::to_string(c.sense), "source", std::to_string(c.source), "adin",
+			   std::to_string(c.adin)});
 		ltc4260_dev d = {1, 0x48, c.rsense, {0}, 0, 0, 0, 0, 0, 0, "MAIN   "};
 		ASSERT_EQ(0, ltc4260_update_regs(&d));
 		EXPECT_EQ(c.sense, d.registers[LTC4260_SENSE]);
@@ -109,16 +88,16 @@ TEST_F(Chips, Ltc4260Measurements)
 TEST_F(Chips, Ltc4260PeakPowerAndFailedRefresh)
 {
 	ltc4260_dev d = {2, 0x4a, 0.008, {0}, 0, 0, 0, 0, 0, 0, "CHAIN 1"};
-	sim({"ltc4260", "2", "sense", "100", "source", "30"});
+	hub().sim({"ltc4260", "2", "sense", "100", "source", "30"});
 	ASSERT_EQ(0, ltc4260_update_regs(&d));
-	sim({"ltc4260", "2", "sense", "10", "status", "0x98", "fault", "0x08"});
+	hub().sim({"ltc4260", "2", "sense", "10", "status", "0x98", "fault", "0x08"});
 	ASSERT_EQ(0, ltc4260_update_regs(&d));
 	EXPECT_NEAR(45.0, d.peak_power, 1e-6);
 	EXPECT_NEAR(4.5, d.power, 1e-6);
 
 	// A silent chip leaves the last good refresh whole.
 	ltc4260_dev before = d;
-	sim({"ltc4260", "2", "silent", "1", "sense", "200"});
+	hub().sim({"ltc4260", "2", "silent", "1", "sense", "200"});
 	Captured c = capture([&] { EXPECT_EQ(-1, ltc4260_update_regs(&d)); });
 	EXPECT_EQ(0, memcmp(before.registers, d.registers, sizeof(d.registers)));
 	EXPECT_EQ(before.power, d.power);
@@ -146,11 +125,10 @@ TEST_F(Chips, Ltc4260StatusLines)
 		{0x21, 0x24, "STATUS    : FET_SHORT OVERVOLTAGE \n", "FAULT     : FET_SHORT OVERCURRENT \n"},
 	};
 	for (auto &c : cases) {
-		ltc4260_dev d = {1,    0x48, 0.002,    {0, 0, c.status, c.fault, 0, 0, 0, 0},
-				 0.06, 12.0, 30.0,     360.0,
-				 0,    0,    "MAIN   "};
-		EXPECT_EQ(std::string(c.status_line) + c.fault_line +
-			      "IN[V]     : 12.00\nIN[A]     : 30.00\n" + "IN[W]     : 360.00\n",
+		ltc4260_dev d = {1, 0x48, 0.002,    {0, 0, c.status, c.fault, 0, 0, 0, 0}, 0.06, 12.0, 30.0, 360.0,
+				 0, 0,	  "MAIN   "};
+		EXPECT_EQ(std::string(c.status_line) + c.fault_line + "IN[V]     : 12.00\nIN[A]     : 30.00\n" +
+				  "IN[W]     : 360.00\n",
 			  status_text(d));
 	}
 }
@@ -158,21 +136,21 @@ TEST_F(Chips, Ltc4260StatusLines)
 TEST_F(Chips, Ltc4260FaultClearingAndFet)
 {
 	ltc4260_dev d = power_dev_b[3];
-	sim({"ltc4260", "4", "fault", "0x2a", "control", "0x13"});
-	hub->clear_journal();
+	hub().sim({"ltc4260", "4", "fault", "0x2a", "control", "0x13"});
+	hub().clear_journal();
 	EXPECT_EQ(0, ltc4260_clear_faults(&d));
 	EXPECT_EQ(0, ltc4260_fet_ctrl(&d, true));
 	EXPECT_EQ(0, ltc4260_fet_ctrl(&d, false));
-	EXPECT_EQ("i2c-6:0x4a W 0x3 0x0\ni2c-6:0x4a W 0x0 0x1b\ni2c-6:0x4a W 0x0 0x13\n", hub->journal());
+	EXPECT_EQ("i2c-6:0x4a W 0x3 0x0\ni2c-6:0x4a W 0x0 0x1b\ni2c-6:0x4a W 0x0 0x13\n", hub().journal());
 	ASSERT_EQ(0, ltc4260_update_regs(&d));
 	EXPECT_EQ(0, d.registers[LTC4260_FAULT]);
 
 	// No CONTROL byte is made up for a chip that did not answer.
-	sim({"ltc4260", "4", "silent", "1"});
-	hub->clear_journal();
+	hub().sim({"ltc4260", "4", "silent", "1"});
+	hub().clear_journal();
 	EXPECT_EQ(-1, ltc4260_clear_faults(&d));
 	EXPECT_EQ(-1, ltc4260_fet_ctrl(&d, true));
-	EXPECT_EQ("", hub->journal());
+	EXPECT_EQ("", hub().journal());
 }
 
 TEST_F(Chips, Hdc1010ConversionCounts)
@@ -187,18 +165,14 @@ TEST_F(Chips, Hdc1010ConversionCounts)
 		int rc;
 		const char *reads;
 	} cases[] = {
-		{"129", false, 0, "130"},
-		{"130", false, -1, "130"},
-		{"100000", false, -1, "130"},
-		{"126", true, 0, "127"},
-		{"127", true, -1, "127"},
+		{"129", false, 0, "130"}, {"130", false, -1, "130"}, {"100000", false, -1, "130"},
+		{"126", true, 0, "127"},  {"127", true, -1, "127"},
 	};
 	for (auto &c : cases) {
-		sim({"hdc1010", "busy_reads", c.busy, "temp", "0x64d9", "humid", "0x6666"});
-		Captured out = capture([&] {
-			EXPECT_EQ(c.rc, c.humidity ? get_humidity(&env, &v) : get_temp(&env, &v)) << c.busy;
-		});
-		auto shown = hub->hubsim({"hdc1010"});
+		hub().sim({"hdc1010", "busy_reads", c.busy, "temp", "0x64d9", "humid", "0x6666"});
+		Captured out = capture(
+			[&] { EXPECT_EQ(c.rc, c.humidity ? get_humidity(&env, &v) : get_temp(&env, &v)) << c.busy; });
+		auto shown = hub().hubsim({"hdc1010"});
 		EXPECT_NE(std::string::npos, shown.out.find(std::string("\nreads         ") + c.reads + "\n"))
 			<< c.busy << shown.out;
 		if (c.rc == 0) {
@@ -206,11 +180,10 @@ TEST_F(Chips, Hdc1010ConversionCounts)
 			EXPECT_NEAR(c.humidity ? 40.0 : 25.0, v, 0.01);
 		} else {
 			EXPECT_EQ(0u, out.err.find("\x1b[31m<err> dev/hdc1010+")) << out.err;
-			EXPECT_NE(
-			    std::string::npos,
-			    out.err.find(" in hdc1010_conv_reg16 -- (6 No such device or address) failed i2c "
-					 "transaction\n"))
-			    << out.err;
+			EXPECT_NE(std::string::npos,
+				  out.err.find(" in hdc1010_conv_reg16 -- (6 No such device or address) failed i2c "
+					       "transaction\n"))
+				<< out.err;
 		}
 	}
 }
@@ -222,15 +195,15 @@ TEST_F(Chips, Hdc1010ConversionTime)
 	// The healthy chip converts in about 6.5 ms, well inside the budget.
 	EXPECT_EQ(0, get_temp(&env, &v));
 	EXPECT_EQ(0, get_humidity(&env, &v));
-	auto shown = hub->hubsim({"hdc1010"}).out;
+	auto shown = hub().hubsim({"hdc1010"}).out;
 	EXPECT_EQ(std::string::npos, shown.find("\nreads         1\n")) << "answered before converting";
 
-	sim({"hdc1010", "conv_temp_us", "2000000"});
+	hub().sim({"hdc1010", "conv_temp_us", "2000000"});
 	capture([&] { EXPECT_EQ(-1, get_temp(&env, &v)); });
 	// Moving the pointer elsewhere does not end the conversion under way.
 	uint16_t w = 0;
 	EXPECT_LT(hdc1010_rd_reg16(1, 0x40, 0xfe, &w), 0);
-	sim({"hdc1010", "conv_temp_us", "0"});
+	hub().sim({"hdc1010", "conv_temp_us", "0"});
 	EXPECT_EQ(0, hdc1010_rd_reg16(1, 0x40, 0xfe, &w));
 	EXPECT_EQ(0x5449, w);
 }
@@ -252,9 +225,9 @@ TEST_F(Chips, Hdc1010ClosesItsDescriptor)
 	double v;
 	size_t before = open_fds();
 	EXPECT_EQ(0, get_temp(&env, &v));
-	sim({"hdc1010", "busy_reads", "1000"});
+	hub().sim({"hdc1010", "busy_reads", "1000"});
 	capture([&] { EXPECT_EQ(-1, get_humidity(&env, &v)); });
-	sim({"hdc1010", "silent", "1"});
+	hub().sim({"hdc1010", "silent", "1"});
 	capture([&] { EXPECT_EQ(-1, get_temp(&env, &v)); });
 	EXPECT_EQ(before, open_fds());
 
@@ -277,7 +250,7 @@ TEST_F(Chips, Hdc1010Scaling)
 		{"0x8000", 42.5, 50.0},
 	};
 	for (auto &c : cases) {
-		sim({"hdc1010", "temp", c.count, "humid", c.count});
+		hub().sim({"hdc1010", "temp", c.count, "humid", c.count});
 		double t = 0, h = 0;
 		ASSERT_EQ(0, get_temp(&env, &t));
 		ASSERT_EQ(0, get_humidity(&env, &h));
@@ -291,17 +264,16 @@ TEST_F(Chips, Hdc1010RegistersInChipOrder)
 	uint16_t v = 0;
 	EXPECT_EQ(0, hdc1010_rd_reg16(1, 0x40, 0xfe, &v));
 	EXPECT_EQ(0x5449, v);
-	hub->clear_journal();
+	hub().clear_journal();
 	EXPECT_EQ(1, hdc1010_wr_reg16(1, 0x40, 0x02, 0x1400));
-	EXPECT_EQ("i2c-1:0x40 W 0x2 0x1400\n", hub->journal());
-	EXPECT_NE(std::string::npos, hub->hubsim({"hdc1010"}).out.find("config        0x1400\n"));
+	EXPECT_EQ("i2c-1:0x40 W 0x2 0x1400\n", hub().journal());
+	EXPECT_NE(std::string::npos, hub().hubsim({"hdc1010"}).out.find("config        0x1400\n"));
 
-	sim({"hdc1010", "silent", "1"});
+	hub().sim({"hdc1010", "silent", "1"});
 	double t;
 	hdc1010_dev env = env_dev[0];
 	Captured c = capture([&] { EXPECT_EQ(-1, get_temp(&env, &t)); });
-	EXPECT_NE(std::string::npos, c.err.find("(6 No such device or address) failed i2c transaction"))
-	    << c.err;
+	EXPECT_NE(std::string::npos, c.err.find("(6 No such device or address) failed i2c transaction")) << c.err;
 	EXPECT_LT(hdc1010_rd_reg16(1, 0x40, 0xfe, &v), 0);
 }
 
@@ -315,7 +287,7 @@ TEST_F(Chips, TableFollowsHardwareRevision)
 		{0x3000, power_dev_b}, {0xcfff, power_dev_a}, {0xf000, power_dev_b},
 	};
 	for (auto &c : cases) {
-		hub->set("cpld", 0x07, c.hw_stat);
+		hub().set("cpld", 0x07, c.hw_stat);
 		set_power_dev();
 		EXPECT_EQ(c.table, power_dev) << std::hex << c.hw_stat;
 	}
@@ -326,7 +298,7 @@ TEST_F(Chips, TableFollowsHardwareRevision)
 	EXPECT_EQ(nullptr, power_dev_a[7].name);
 
 	// Unreadable: the table chosen before stays.
-	sim({"line", "cpld_noanswer", "1"});
+	hub().sim({"line", "cpld_noanswer", "1"});
 	for (ltc4260_dev *before : {power_dev_a, power_dev_b}) {
 		power_dev = before;
 		Captured c = capture([] { set_power_dev(); });
@@ -344,7 +316,7 @@ const char kMainHex[] = "00000000  1b 00 90 00 21 1e 78 00  00 00 00 00 00 00 00
 
 TEST_F(Chips, PowerMonitorReportVerbosity)
 {
-	hub->set("cpld", 0x07, 0x1000);
+	hub().set("cpld", 0x07, 0x1000);
 	struct {
 		int verbosity;
 		bool header, hex;
@@ -358,7 +330,7 @@ TEST_F(Chips, PowerMonitorReportVerbosity)
 
 TEST_F(Chips, PowerMonitorReportSelection)
 {
-	hub->set("cpld", 0x07, 0x0000);
+	hub().set("cpld", 0x07, 0x0000);
 	Captured all = capture([] { print_pwr_mon(-1, 0); });
 	EXPECT_EQ("[VTRL] MAIN    LTC4260 @48\n[VTRL] CHAIN 1 LTC4260 @4a\n[VTRL] CHAIN 2 LTC4260 @4a\n"
 		  "[VTRL] CHAIN 3 LTC4260 @4a\n[VTRL] CHAIN 4 LTC4260 @4a\n[VTRL] CHAIN 5 LTC4260 @4a\n"
@@ -370,7 +342,7 @@ TEST_F(Chips, PowerMonitorReportSelection)
 		<< all.out;
 	EXPECT_EQ(35u, (size_t)std::count(all.out.begin(), all.out.end(), '\n'));
 
-	sim({"ltc4260", "7", "sense", "20", "status", "0x98", "fault", "0x08"});
+	hub().sim({"ltc4260", "7", "sense", "20", "status", "0x98", "fault", "0x08"});
 	Captured last = capture([] { print_pwr_mon(7, 0); });
 	EXPECT_EQ("[VTRL] CHAIN 6 LTC4260 @4a\n", last.err);
 	EXPECT_EQ("STATUS    : FET_ON BOARD_PRESENT POWER_BAD \nFAULT     : POWER_BAD \nIN[V]     : 12.00\n"
@@ -385,26 +357,25 @@ TEST_F(Chips, PowerMonitorReportSelection)
 
 TEST_F(Chips, PowerMonitorReportAfterFailedRefresh)
 {
-	hub->set("cpld", 0x07, 0x1000);
+	hub().set("cpld", 0x07, 0x1000);
 	capture([] { print_pwr_mon(1, 0); });
-	sim({"ltc4260", "1", "silent", "1"});
+	hub().sim({"ltc4260", "1", "silent", "1"});
 	Captured c = capture([] { print_pwr_mon(1, 1); });
 	EXPECT_EQ(std::string(kMainLines) + kMainHex, c.out);
 	EXPECT_EQ(0u, c.err.find("[VTRL] MAIN    LTC4260 @48\n\x1b[31m<err> dev/ltc4260+")) << c.err;
 
 	// Before any good refresh the lines show zeros.
-	sim({"ltc4260", "2", "silent", "1"});
+	hub().sim({"ltc4260", "2", "silent", "1"});
 	Captured z = capture([] { print_pwr_mon(2, 0); });
-	EXPECT_EQ("STATUS    : \nFAULT     : \nIN[V]     : 0.00\nIN[A]     : 0.00\nIN[W]     : 0.00\n",
-		  z.out);
+	EXPECT_EQ("STATUS    : \nFAULT     : \nIN[V]     : 0.00\nIN[A]     : 0.00\nIN[W]     : 0.00\n", z.out);
 }
 
 TEST_F(Chips, ClearingFaultsOfEveryMonitor)
 {
-	hub->set("cpld", 0x07, 0x2000);
+	hub().set("cpld", 0x07, 0x2000);
 	for (const char *n : {"1", "4", "7"})
-		sim({"ltc4260", n, "fault", "0x3f"});
-	hub->clear_journal();
+		hub().sim({"ltc4260", n, "fault", "0x3f"});
+	hub().clear_journal();
 	Captured c = capture([] { clear_pwr_mon_faults(0); });
 	EXPECT_EQ("[VTRL] clear faults for MAIN    LTC4260 @48\n[VTRL] clear faults for CHAIN 1 LTC4260 @4a\n"
 		  "[VTRL] clear faults for CHAIN 2 LTC4260 @4a\n[VTRL] clear faults for CHAIN 3 LTC4260 @4a\n"
@@ -414,15 +385,15 @@ TEST_F(Chips, ClearingFaultsOfEveryMonitor)
 	EXPECT_EQ("", c.out);
 	EXPECT_EQ("i2c-1:0x48 W 0x3 0x0\ni2c-2:0x4a W 0x3 0x0\ni2c-4:0x4a W 0x3 0x0\ni2c-6:0x4a W 0x3 0x0\n"
 		  "i2c-8:0x4a W 0x3 0x0\ni2c-10:0x4a W 0x3 0x0\ni2c-12:0x4a W 0x3 0x0\n",
-		  hub->journal());
-	EXPECT_NE(std::string::npos, hub->hubsim({"ltc4260", "7"}).out.find("fault    0x00"));
+		  hub().journal());
+	EXPECT_NE(std::string::npos, hub().hubsim({"ltc4260", "7"}).out.find("fault    0x00"));
 
 	// Quiet, and a silent chip does not stop the others.
-	sim({"ltc4260", "3", "silent", "1"});
-	hub->clear_journal();
+	hub().sim({"ltc4260", "3", "silent", "1"});
+	hub().clear_journal();
 	Captured q = capture([] { clear_pwr_mon_faults(-1); });
 	EXPECT_EQ("", q.out + q.err);
-	std::string journal = hub->journal();
+	std::string journal = hub().journal();
 	EXPECT_EQ(6u, (size_t)std::count(journal.begin(), journal.end(), '\n'));
 }
 
@@ -432,7 +403,7 @@ TEST_F(Chips, EnvironmentReport)
 	EXPECT_EQ("[VTRL] (NE) HDC1010 1:40\n", c.err);
 	EXPECT_EQ("TEMP[*C]  : 25.00\nHUMID{%]  : 40.00\n", c.out);
 
-	sim({"hdc1010", "temp", "0xffff", "humid", "0xffff"});
+	hub().sim({"hdc1010", "temp", "0xffff", "humid", "0xffff"});
 	Captured v = capture([] { print_env_info(1, -1); });
 	EXPECT_EQ("", v.err);
 	// The register lines show the bytes as the bus delivers them.
@@ -448,7 +419,7 @@ TEST_F(Chips, EnvironmentReport)
 
 TEST_F(Chips, EnvironmentReportFailures)
 {
-	sim({"hdc1010", "busy_reads", "100000"});
+	hub().sim({"hdc1010", "busy_reads", "100000"});
 	Captured c = capture([] { print_env_info(1, 0); });
 	EXPECT_EQ("", c.out);
 	size_t temp = c.err.find(red("failed to get temperature"));
@@ -457,7 +428,7 @@ TEST_F(Chips, EnvironmentReportFailures)
 	EXPECT_NE(std::string::npos, hum) << c.err;
 	EXPECT_LT(temp, hum);
 
-	sim({"hdc1010", "silent", "1"});
+	hub().sim({"hdc1010", "silent", "1"});
 	Captured s = capture([] { print_env_info(1, 2); });
 	EXPECT_EQ("", s.out);
 	for (const char *reg : {"02", "fb", "fc", "fd", "fe", "ff"})

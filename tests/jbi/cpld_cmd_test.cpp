@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "jbi/cpld_cmd.h"
-#include "tests/support/hubtest.h"
 #include "jbi/jbi_jtag.h"
 #include "tests/jbi/jtag_harness.h"
+#include "tests/support/hubtest.h"
 
 namespace {
 
@@ -168,17 +168,56 @@ TEST(CpldCommands, InstructionSequences)
 		std::vector<size_t> dr;
 		bool released;
 	} cases[] = {
-		{"read_cmd_code", [] { uint32_t v; return read_cmd_code(CPLD_IR_IDCODE, &v); }, {0x006}, {32}, true},
-		{"write_device ufm", [] { uint32_t w[2] = {1, 2}; return write_device(0x10, w, 2, 1); },
-		 {0x199, 0x203, 0x2F4, 0x166, 0x3FF}, {23, 32, 32}, true},
-		{"write_device isc", [] { uint32_t w[1] = {1}; return write_device(0x10, w, 1, 0); },
-		 {0x2CC, 0x203, 0x2F4, 0x201, 0x3FF}, {23, 32}, true},
-		{"read_device ufm", [] { uint32_t w[3]; return read_device(0x10, w, 3, 1); },
-		 {0x199, 0x203, 0x205, 0x166, 0x3FF}, {23, 32, 32, 32}, true},
-		{"erase_device", [] { return erase_device(0x10, 1); }, {0x199, 0x203, 0x2F2, 0x166, 0x3FF}, {23}, false},
-		{"read_io", [] { uint8_t p[80]; return read_io(p, 80); }, {0x005, 0x3FF}, {240}, true},
-		{"force_sram_download", [] { return force_sram_download(); }, {0x001, 0x203, 0x205, 0x201, 0x3FF},
-		 {23, 16}, true},
+		{"read_cmd_code",
+		 [] {
+			 uint32_t v;
+			 return read_cmd_code(CPLD_IR_IDCODE, &v);
+		 },
+		 {0x006},
+		 {32},
+		 true},
+		{"write_device ufm",
+		 [] {
+			 uint32_t w[2] = {1, 2};
+			 return write_device(0x10, w, 2, 1);
+		 },
+		 {0x199, 0x203, 0x2F4, 0x166, 0x3FF},
+		 {23, 32, 32},
+		 true},
+		{"write_device isc",
+		 [] {
+			 uint32_t w[1] = {1};
+			 return write_device(0x10, w, 1, 0);
+		 },
+		 {0x2CC, 0x203, 0x2F4, 0x201, 0x3FF},
+		 {23, 32},
+		 true},
+		{"read_device ufm",
+		 [] {
+			 uint32_t w[3];
+			 return read_device(0x10, w, 3, 1);
+		 },
+		 {0x199, 0x203, 0x205, 0x166, 0x3FF},
+		 {23, 32, 32, 32},
+		 true},
+		{"erase_device",
+		 [] { return erase_device(0x10, 1); },
+		 {0x199, 0x203, 0x2F2, 0x166, 0x3FF},
+		 {23},
+		 false},
+		{"read_io",
+		 [] {
+			 uint8_t p[80];
+			 return read_io(p, 80);
+		 },
+		 {0x005, 0x3FF},
+		 {240},
+		 true},
+		{"force_sram_download",
+		 [] { return force_sram_download(); },
+		 {0x001, 0x203, 0x205, 0x201, 0x3FF},
+		 {23, 16},
+		 true},
 	};
 	for (const Case &c : cases) {
 		Hub hub;
@@ -208,7 +247,9 @@ TEST(CpldCommands, AddressIsShiftedMostSignificantBitFirst)
 	auto s = scans(r);
 	ASSERT_GE(s.size(), 3u);
 	ASSERT_EQ(0x203u, value_of(s[1].tdi));
-	EXPECT_EQ("0000000" "0000001000000000", bit_string(s[2].tdi));
+	EXPECT_EQ("0000000"
+		  "0000001000000000",
+		  bit_string(s[2].tdi));
 	// After the one word read, the flash address has moved on by one.
 	EXPECT_EQ("0x201", model(hub, "address"));
 }
@@ -241,8 +282,11 @@ TEST(CpldCommands, WordsProgramOnlyClearBitsAndReadBack)
 // stopping in IRPAUSE as every command does): the clocks and the sleep.
 TEST(CpldCommands, PauseAfterEachInstruction)
 {
-	const std::string scan = "1100" "0000000001" "0";
-	const std::string idle3 = "110" "000";
+	const std::string scan = "1100"
+				 "0000000001"
+				 "0";
+	const std::string idle3 = "110"
+				  "000";
 	struct {
 		unsigned ir;
 		std::string tms;

@@ -15,8 +15,11 @@ const std::string kRecord = R"({"serial":"ZH4U000123","model":"hub04","revision"
 const std::string kUsage = "########################################\n"
 			   "##      Zerin Hub Flasher Tool        ##\n"
 			   "########################################\n"
-			   "Usage: " + kBin + " w config\n"
-			   "Usage: " + kBin + " r [json field]\n";
+			   "Usage: " +
+			   kBin +
+			   " w config\n"
+			   "Usage: " +
+			   kBin + " r [json field]\n";
 
 std::string model(const Hub &hub, const std::string &key) { return hub.field({"jtag"}, key); }
 
@@ -156,7 +159,8 @@ TEST(IdflashCli, UnreadableBlockEndsWithItsCode)
 			write_record(hub, kRecord);
 		for (auto &w : c.ufm)
 			hub.set("ufm", w.first, c.code == -40 ? hub.get("ufm", w.first) ^ 0x100 : w.second);
-		for (std::vector<std::string> args : {std::vector<std::string>{"r"}, {"r", "serial"}, {"r", "a", "b"}}) {
+		for (std::vector<std::string> args :
+		     {std::vector<std::string>{"r"}, {"r", "serial"}, {"r", "a", "b"}}) {
 			auto r = idflash(hub, args);
 			EXPECT_EQ(c.status, r.status) << c.what;
 			EXPECT_EQ("", r.out) << c.what;

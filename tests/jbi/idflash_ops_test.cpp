@@ -7,6 +7,7 @@
 
 #include "jbi/cpld_cmd.h"
 #include "jbi/idflash/idflash.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -49,16 +50,13 @@ Outcome run(std::vector<std::string> args)
 	for (auto &a : args)
 		argv.push_back(&a[0]);
 	argv.push_back(nullptr);
-	testing::internal::CaptureStdout();
-	testing::internal::CaptureStderr();
-	idflash_options opts;
 	int status;
-	if (idflash_parse((int)args.size(), argv.data(), &opts, &status))
-		status = idflash_run(opts, fake_ops);
-	fflush(stdout);
-	fflush(stderr);
-	Outcome o{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-	return o;
+	hubtest::Captured c = hubtest::capture([&] {
+		idflash_options opts;
+		if (idflash_parse((int)args.size(), argv.data(), &opts, &status))
+			status = idflash_run(opts, fake_ops);
+	});
+	return {status, c.out, c.err};
 }
 
 class IdflashOps : public testing::Test {
@@ -76,24 +74,25 @@ TEST_F(IdflashOps, IdentificationReadFailure)
 	EXPECT_EQ(std::vector<std::string>{"idcode"}, fake.calls);
 }
 
-TEST_F(IdflashOps, DeviceFailureOnReadIsAFailure)
+TEST_F(IdflashOps, DeviceFailureIsAFailureAndClosesThePort)
 {
-	fake.read_rc = FLASH_EDEVICE;
-	auto o = run({"r", "serial"});
-	EXPECT_EQ(FLASH_EDEVICE, o.status);
-	EXPECT_EQ("", o.out);
-	EXPECT_EQ("Failed to read or failed checksum: -50\n", o.err);
-	EXPECT_EQ((std::vector<std::string>{"idcode", "read 512", "close"}), fake.calls);
-}
-
-TEST_F(IdflashOps, DeviceFailureOnWriteIsAFailure)
-{
-	fake.write_rc = FLASH_EDEVICE;
-	auto o = run({"w", "{}"});
-	EXPECT_EQ(FLASH_EDEVICE, o.status);
-	EXPECT_EQ("", o.out);
-	EXPECT_EQ("Failed to write to user flash: -50\n", o.err);
-	EXPECT_EQ((std::vector<std::string>{"idcode", "write 512 {}", "close"}), fake.calls);
+	struct {
+		std::vector<std::string> args;
+		int Fake::*rc;
+		std::string err, call;
+	} cases[] = {
+		{{"r", "serial"}, &Fake::read_rc, "Failed to read or failed checksum: -50\n", "read 512"},
+		{{"w", "{}"}, &Fake::write_rc, "Failed to write to user flash: -50\n", "write 512 {}"},
+	};
+	for (auto &c : cases) {
+		fake = Fake();
+		fake.*c.rc = FLASH_EDEVICE;
+		auto o = run(c.args);
+		EXPECT_EQ(FLASH_EDEVICE, o.status) << c.call;
+		EXPECT_EQ("", o.out) << c.call;
+		EXPECT_EQ(c.err, o.err);
+		EXPECT_EQ((std::vector<std::string>{"idcode", c.call, "close"}), fake.calls);
+	}
 }
 
 TEST_F(IdflashOps, TooLongConfigTouchesNothing)

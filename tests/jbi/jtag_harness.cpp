@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "common/hal.h"
@@ -34,13 +33,6 @@ Shared *shared;
 const zerinsim_ops *real_ops;
 zerinsim_ops recording_ops;
 double start_time;
-
-double now()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 void record(bool write, volatile uint32_t *reg, uint32_t val)
 {
@@ -76,7 +68,7 @@ void mark()
 void stamp()
 {
 	if (shared->n_times < kMaxMarks)
-		shared->times[shared->n_times++] = now() - start_time;
+		shared->times[shared->n_times++] = hubtest::now() - start_time;
 }
 
 void keep(const void *data, size_t len)
@@ -98,7 +90,7 @@ ChildRun in_child(const std::string &hub_dir, const std::function<int()> &fn)
 		throw std::runtime_error("mmap failed");
 	shared = (Shared *)mem;
 	fflush(nullptr);
-	double t0 = now();
+	double t0 = hubtest::now();
 	pid_t pid = fork();
 	if (pid < 0)
 		throw std::runtime_error("fork failed");
@@ -120,7 +112,7 @@ ChildRun in_child(const std::string &hub_dir, const std::function<int()> &fn)
 		recording_ops.rd32 = recording_rd32;
 		recording_ops.wr32 = recording_wr32;
 		hal_sim = &recording_ops;
-		start_time = now();
+		start_time = hubtest::now();
 		int rc = fn();
 		fflush(nullptr);
 		_exit(rc & 0xff);
@@ -129,7 +121,7 @@ ChildRun in_child(const std::string &hub_dir, const std::function<int()> &fn)
 	while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
 	}
 	ChildRun r;
-	r.seconds = now() - t0;
+	r.seconds = hubtest::now() - t0;
 	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 	r.out = hubtest::read_file(out_path);
 	r.err = hubtest::read_file(err_path);
@@ -155,27 +147,27 @@ std::vector<Event> decode(const std::vector<Access> &t, std::string *error)
 		*error = buf;
 		return ev;
 	};
+	// An event of one access.
+	auto single = [&](Event::Kind kind, uint32_t value, size_t *i) {
+		Event e{kind};
+		e.value = value;
+		e.at = *i;
+		ev.push_back(e);
+		++*i;
+	};
 	error->clear();
 	for (size_t i = 0; i < t.size();) {
 		if (t[i].off != 0x14)
 			return fail(i, "not the JTAG master register");
 		if (!t[i].write) {
-			Event e{Event::POLL};
-			e.value = t[i].val;
-			e.at = i;
-			ev.push_back(e);
-			i++;
+			single(Event::POLL, t[i].val, &i);
 			continue;
 		}
 		uint32_t w = t[i].val;
 		if (w & kRelease) {
 			if (w != kRelease)
 				return fail(i, "release with other bits set");
-			Event e{Event::RELEASE};
-			e.value = w;
-			e.at = i;
-			ev.push_back(e);
-			i++;
+			single(Event::RELEASE, w, &i);
 			continue;
 		}
 		if (w & kTck)
@@ -206,11 +198,7 @@ std::vector<Event> decode(const std::vector<Access> &t, std::string *error)
 		if (!ev.empty() && ev.back().kind == Event::POLL) {
 			if (w != (ev.back().value & 0xffeb))
 				return fail(i, "port taken with another value than the one polled");
-			Event e{Event::TAKE};
-			e.value = w;
-			e.at = i;
-			ev.push_back(e);
-			i++;
+			single(Event::TAKE, w, &i);
 			continue;
 		}
 		return fail(i, "write that is neither a clock, a release nor a take");

@@ -22,9 +22,9 @@ struct ChildRun {
 	std::string out, err;
 	double seconds = 0;
 	std::vector<Access> trace;
-	std::vector<size_t> marks;	 // trace positions noted with mark()
-	std::vector<uint8_t> kept;	 // bytes handed over with keep()
-	std::vector<double> times;	 // seconds since start, noted with stamp()
+	std::vector<size_t> marks; // trace positions noted with mark()
+	std::vector<uint8_t> kept; // bytes handed over with keep()
+	std::vector<double> times; // seconds since start, noted with stamp()
 	template <typename T> T kept_as(size_t index = 0) const
 	{
 		T v{};

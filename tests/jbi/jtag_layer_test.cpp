@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/hal.h"
-#include "tests/support/hubtest.h"
+#include "common/uio.h"
 #include "jbi/jbi_jtag.h"
 #include "tests/jbi/jtag_harness.h"
-#include "common/uio.h"
+#include "tests/support/hubtest.h"
 
 namespace {
 
@@ -47,7 +47,12 @@ TEST(JtagLayer, FirstScanTakesThePortResetsAndEntersFromIdle)
 	EXPECT_EQ(0u, ev[1].value & 0x14);
 	// Reset, one clock in IDLE, IDLE -> IRSHIFT, ten bits, pause.
 	auto clocks = clocks_of(ev);
-	EXPECT_EQ("111110" "0" "1100" "0000000001" "0", tms_string(clocks));
+	EXPECT_EQ("111110"
+		  "0"
+		  "1100"
+		  "0000000001"
+		  "0",
+		  tms_string(clocks));
 	std::string tdi;
 	for (size_t i = 11; i < 21 && i < clocks.size(); i++)
 		tdi += clocks[i].tdi ? '1' : '0';
@@ -71,7 +76,10 @@ TEST(JtagLayer, IrScanFromIdleIsFifteenClocksEndingInIrpause)
 	ASSERT_EQ(0, r.status) << r.err;
 	auto ev = decoded(r);
 	auto clocks = clocks_between(ev, r.marks[0], r.marks[1]);
-	EXPECT_EQ("1100" "0000000001" "0", tms_string(clocks));
+	EXPECT_EQ("1100"
+		  "0000000001"
+		  "0",
+		  tms_string(clocks));
 	auto scans = scans_of(clocks_of(ev));
 	ASSERT_EQ(1u, scans.size());
 	EXPECT_TRUE(scans[0].ir);
@@ -163,7 +171,10 @@ TEST(JtagLayer, PaddingIsShiftedAroundTheTarget)
 	ASSERT_EQ(0, r.status) << r.err;
 	auto scans = scans_of(clocks_of(decoded(r)));
 	ASSERT_EQ(3u, scans.size());
-	EXPECT_EQ("11" "0110000000" "010", bit_string(scans[0].tdi));
+	EXPECT_EQ("11"
+		  "0110000000"
+		  "010",
+		  bit_string(scans[0].tdi));
 	ASSERT_EQ(34u, scans[2].tdi.size());
 	EXPECT_EQ(1, scans[2].tdi[0]);
 	EXPECT_EQ(1, scans[2].tdi[1]);
@@ -210,7 +221,10 @@ TEST(JtagLayer, EmptyScanSkipsTheShiftState)
 		return rc;
 	});
 	ASSERT_EQ(0, r.status) << r.err;
-	EXPECT_EQ("101" "0" "110", tms_string(clocks_between(decoded(r), r.marks[0], r.marks[1])));
+	EXPECT_EQ("101"
+		  "0"
+		  "110",
+		  tms_string(clocks_between(decoded(r), r.marks[0], r.marks[1])));
 	EXPECT_EQ("IDLE", model(hub, "tap"));
 }
 
@@ -236,8 +250,12 @@ TEST(JtagLayer, WaitsMoveOnlyFromAKnownState)
 	EXPECT_EQ(0u, r.marks[0]);
 	EXPECT_GE(r.times[1] - r.times[0], 0.020);
 	auto ev = decoded(r);
-	EXPECT_EQ("1111100" "0000", tms_string(clocks_between(ev, r.marks[0], r.marks[1])));
-	EXPECT_EQ("111" "11", tms_string(clocks_between(ev, r.marks[1], r.marks[2])));
+	EXPECT_EQ("1111100"
+		  "0000",
+		  tms_string(clocks_between(ev, r.marks[0], r.marks[1])));
+	EXPECT_EQ("111"
+		  "11",
+		  tms_string(clocks_between(ev, r.marks[1], r.marks[2])));
 	EXPECT_EQ("01010", tms_string(clocks_between(ev, r.marks[2], r.marks[3])));
 }
 
@@ -264,8 +282,8 @@ TEST(JtagLayer, ReleaseHandsThePortBackAndTheNextClockTakesIt)
 	for (const Event &e : ev)
 		if (e.kind != Event::CLOCK)
 			kinds.push_back(e.kind);
-	EXPECT_EQ((std::vector<Event::Kind>{Event::POLL, Event::TAKE, Event::RELEASE, Event::RELEASE,
-					    Event::POLL, Event::TAKE}),
+	EXPECT_EQ((std::vector<Event::Kind>{Event::POLL, Event::TAKE, Event::RELEASE, Event::RELEASE, Event::POLL,
+					    Event::TAKE}),
 		  kinds);
 	// Between release and close: clocks only, no poll.
 	for (const Event &e : ev)
@@ -284,10 +302,10 @@ TEST(JtagLayer, EdgesReachTheTapOnlyWhileThisMasterDrivesThePort)
 		// TMS = 1 edges with the port released.
 		void *w = uio_map(UIO_TOP_NAME, UIO_TOP_LEN);
 		for (int i = 0; i < 5; i++) {
-			hal_wr32(w, JTAG_MASTER_REG, JTAG_RELEASE | JTAG_TMS);
-			hal_wr32(w, JTAG_MASTER_REG, JTAG_RELEASE | JTAG_TMS | JTAG_TCK);
+			hal_wr32(w, JTAG_MASTER, JTAG_MASTER_RELEASE | JTAG_MASTER_TMS);
+			hal_wr32(w, JTAG_MASTER, JTAG_MASTER_RELEASE | JTAG_MASTER_TMS | JTAG_MASTER_TCK);
 		}
-		hal_wr32(w, JTAG_MASTER_REG, JTAG_RELEASE);
+		hal_wr32(w, JTAG_MASTER, JTAG_MASTER_RELEASE);
 		uio_unmap(w, UIO_TOP_LEN);
 		return rc;
 	});

@@ -2,21 +2,18 @@
 // can set up.
 #include <gtest/gtest.h>
 
-#include "tests/support/inproc.h"
 #include "common/reg_access.h"
+#include "tests/support/inproc.h"
 
 namespace {
 
-class CpldModel : public ::testing::Test {
+class CpldModel : public inproc::HubTest {
 protected:
 	static void SetUpTestSuite()
 	{
-		shared = new inproc::SharedHub;
+		shared();
 		ASSERT_EQ(0, reg_access_init());
 	}
-	static void TearDownTestSuite() { delete shared; }
-	void SetUp() override { shared->reset(); }
-	hubtest::Hub &hub() { return shared->hub(); }
 	uint16_t rd(unsigned addr)
 	{
 		uint16_t v = 0xdead;
@@ -25,10 +22,7 @@ protected:
 	}
 	void wr(unsigned addr, uint16_t v) { EXPECT_EQ(0, reg_access_wr16(addr, v)) << addr; }
 	int hubsim(std::vector<std::string> args) { return hub().hubsim(args).status; }
-	static inproc::SharedHub *shared;
 };
-
-inproc::SharedHub *CpldModel::shared = nullptr;
 
 TEST_F(CpldModel, HealthyHubAtCreation)
 {
@@ -71,8 +65,7 @@ TEST_F(CpldModel, PersistentFaultLatchesAgain)
 	EXPECT_EQ(0x0040, rd(0x27));
 	wr(0x27, 0x0040);
 	EXPECT_EQ(0x0000, rd(0x27));
-	for (auto bad : std::vector<std::vector<std::string>>{
-		     {"cpldfault", "0x28", "1"}, {"cpldfault", "0x27"}})
+	for (auto bad : std::vector<std::vector<std::string>>{{"cpldfault", "0x28", "1"}, {"cpldfault", "0x27"}})
 		EXPECT_EQ(2, hubsim(bad)) << bad[1];
 	EXPECT_EQ(1, hubsim({"cpldfault", "0x27", "0x10000"}));
 }
@@ -85,17 +78,16 @@ TEST_F(CpldModel, DebugMuxSelectsDomainWords)
 	struct {
 		uint16_t sel, want;
 	} cases[] = {
-		{0x0000, 0x00fc}, {0x8000, 0x0033}, {0x4000, 0}, {0x0006, 0x0b00}, {0x4006, 1234},
-		{0x8006, 0x0033}, {0x000f, 0},      {0x0010, 0x00fc}, // only bits 0-3 pick the domain
+		{0x0000, 0x00fc}, {0x8000, 0x0033}, {0x4000, 0}, {0x0006, 0x0b00},
+		{0x4006, 1234},	  {0x8006, 0x0033}, {0x000f, 0}, {0x0010, 0x00fc}, // only bits 0-3 pick the domain
 	};
 	for (auto &c : cases) {
 		wr(0x04, c.sel);
 		EXPECT_EQ(c.want, rd(0x04)) << std::hex << c.sel;
 	}
 	EXPECT_EQ(0x0010u, hub().get("cpld", 0x04));
-	for (auto bad : std::vector<std::vector<std::string>>{{"dbgmux", "16", "status"},
-							      {"dbgmux", "1", "bogus"},
-							      {"dbgmux", "1"}})
+	for (auto bad : std::vector<std::vector<std::string>>{
+		     {"dbgmux", "16", "status"}, {"dbgmux", "1", "bogus"}, {"dbgmux", "1"}})
 		EXPECT_EQ(2, hubsim(bad)) << bad[1];
 	EXPECT_EQ(1, hubsim({"dbgmux", "1", "status", "0x10000"}));
 }

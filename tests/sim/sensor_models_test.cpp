@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "tests/support/hubtest.h"
 #include "tests/hub_04/sfp/sfp_image.h"
+#include "tests/support/hubtest.h"
 
 namespace {
 
@@ -15,22 +15,20 @@ TEST(SfpCages, AdaptersNamedByDeviceTree)
 {
 	Hub hub;
 	const char *names[16] = {
-	    "XG1 SFP Diagnostics",  "XG2 SFP Diagnostics",  "XG3 SFP Diagnostics",  "XG4 SFP Diagnostics",
-	    "CH1 SFP0 Diagnostics", "CH1 SFP1 Diagnostics", "CH2 SFP0 Diagnostics", "CH2 SFP1 Diagnostics",
-	    "CH3 SFP0 Diagnostics", "CH3 SFP1 Diagnostics", "CH4 SFP0 Diagnostics", "CH4 SFP1 Diagnostics",
-	    "CH5 SFP0 Diagnostics", "CH5 SFP1 Diagnostics", "CH6 SFP0 Diagnostics", "CH6 SFP1 Diagnostics",
+		"XG1 SFP Diagnostics",	"XG2 SFP Diagnostics",	"XG3 SFP Diagnostics",	"XG4 SFP Diagnostics",
+		"CH1 SFP0 Diagnostics", "CH1 SFP1 Diagnostics", "CH2 SFP0 Diagnostics", "CH2 SFP1 Diagnostics",
+		"CH3 SFP0 Diagnostics", "CH3 SFP1 Diagnostics", "CH4 SFP0 Diagnostics", "CH4 SFP1 Diagnostics",
+		"CH5 SFP0 Diagnostics", "CH5 SFP1 Diagnostics", "CH6 SFP0 Diagnostics", "CH6 SFP1 Diagnostics",
 	};
 	for (int i = 0; i < 16; i++) {
 		std::string bus = "i2c-" + std::to_string(16 + i);
 		EXPECT_EQ(std::string(names[i], strlen(names[i]) + 1),
-			  hubtest::read_file(hub.dir() + "/root/sys/class/i2c-adapter/" + bus +
-					     "/of_node/bus_name"));
+			  hubtest::read_file(hub.dir() + "/root/sys/class/i2c-adapter/" + bus + "/of_node/bus_name"));
 		EXPECT_EQ(0, access((hub.dir() + "/root/dev/" + bus).c_str(), F_OK)) << bus;
 	}
 	// The sensor buses exist too.
 	for (int bus : {1, 2, 4, 6, 8, 10, 12})
-		EXPECT_EQ(0, access((hub.dir() + "/root/dev/i2c-" + std::to_string(bus)).c_str(), F_OK))
-		    << bus;
+		EXPECT_EQ(0, access((hub.dir() + "/root/dev/i2c-" + std::to_string(bus)).c_str(), F_OK)) << bus;
 }
 
 TEST(SfpCages, PresenceBitsFollowModules)
@@ -43,7 +41,7 @@ TEST(SfpCages, PresenceBitsFollowModules)
 		const char *cage;
 		uint32_t reg, bit;
 	} cases[] = {
-		{"XG0", 0x8c, 8},  {"XG3", 0x8c, 11}, {"CH0.0", 0x90, 8},  {"CH0.1", 0x90, 16},
+		{"XG0", 0x8c, 8},    {"XG3", 0x8c, 11},	  {"CH0.0", 0x90, 8},  {"CH0.1", 0x90, 16},
 		{"CH2.0", 0x90, 10}, {"CH5.0", 0x90, 13}, {"CH5.1", 0x90, 21},
 	};
 	for (auto &c : cases) {
@@ -76,10 +74,12 @@ TEST(SfpCages, RefusedCommands)
 	EXPECT_EQ(1, hub.hubsim({"sfp", "XG0", "load", hub.dir() + "/none"}).status);
 	for (const char *cage : {"XG4", "xg0", "CH6.0", "CH0.2", "CH0", ""})
 		EXPECT_EQ(2, hub.hubsim({"sfp", cage, "remove"}).status) << cage;
-	for (auto args : std::vector<std::vector<std::string>>{
-		     {"sfp", "XG0"}, {"sfp", "XG0", "load"}, {"sfp", "XG0", "remove", "x"},
-		     {"sfp", "XG0", "silent", "x"}, {"sfp", "XG0", "set", "0x52", "0", "1"},
-		     {"sfp", "XG0", "set", "0x50", "255", "1", "2"}})
+	for (auto args : std::vector<std::vector<std::string>>{{"sfp", "XG0"},
+							       {"sfp", "XG0", "load"},
+							       {"sfp", "XG0", "remove", "x"},
+							       {"sfp", "XG0", "silent", "x"},
+							       {"sfp", "XG0", "set", "0x52", "0", "1"},
+							       {"sfp", "XG0", "set", "0x50", "255", "1", "2"}})
 		EXPECT_NE(0, hub.hubsim(args).status) << args.size();
 	EXPECT_EQ(0, hub.hubsim({"sfp"}).status);
 	auto help = hubtest::run({"hubsim", "--help"});
@@ -106,10 +106,9 @@ TEST(SensorChips, SettingsAreChecked)
 
 	ASSERT_EQ(0, hub.hubsim({"ltc4260", "3", "fault", "0x3f", "4", "200"}).status);
 	auto shown = hub.hubsim({"ltc4260", "3"});
-	EXPECT_EQ(
-	    "i2c-4:0x4a\n0x00 control  0x1b\n0x01 alert    0x00\n0x02 status   0x90\n0x03 fault    0x3f\n"
-	    "0x04 sense    0xc8\n0x05 source   0x1e\n0x06 adin     0x78\n",
-	    shown.out);
+	EXPECT_EQ("i2c-4:0x4a\n0x00 control  0x1b\n0x01 alert    0x00\n0x02 status   0x90\n0x03 fault    0x3f\n"
+		  "0x04 sense    0xc8\n0x05 source   0x1e\n0x06 adin     0x78\n",
+		  shown.out);
 	// Settings are injections: nothing is journalled.
 	EXPECT_EQ("", hub.journal());
 

@@ -36,47 +36,86 @@ static int rm_entry(const char *p, const struct stat *, int, struct FTW *) { ret
 
 TempDir::~TempDir() { nftw(path.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
-static double now()
+double now()
 {
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-void exec_child(std::vector<std::string> argv, const std::map<std::string, std::string> &env, int out, int err)
+void pause_s(double s)
 {
-	if (argv[0].find('/') == std::string::npos)
-		argv[0] = bin_dir() + "/" + argv[0];
-	int devnull = open("/dev/null", O_RDONLY);
-	dup2(devnull, 0);
-	dup2(out, 1);
-	dup2(err, 2);
-	// A hub only when the test names one, whatever the caller's shell had.
-	unsetenv("ZERIN_SIM");
-	for (auto &kv : env)
-		setenv(kv.first.c_str(), kv.second.c_str(), 1);
-	std::vector<char *> args;
-	for (auto &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	execv(args[0], args.data());
-	fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
-	_exit(127);
+	struct timespec ts = {(time_t)s, (long)((s - (time_t)s) * 1e9)};
+	nanosleep(&ts, nullptr);
 }
 
-Result run(std::vector<std::string> argv, const std::map<std::string, std::string> &env, double timeout_s)
+size_t count(const std::string &s, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+		n++;
+	return n;
+}
+
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string> &env, int out, int err)
 {
 	if (argv.empty())
-		throw std::invalid_argument("run: no program");
-
-	int out[2], err[2];
-	if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+		throw std::invalid_argument("spawn: no program");
+	if (argv[0].find('/') == std::string::npos)
+		argv[0] = bin_dir() + "/" + argv[0];
+	// The child reports a failed exec here; a successful one closes it.
+	int report[2];
+	if (pipe2(report, O_CLOEXEC) < 0)
 		throw std::runtime_error("pipe failed");
 	pid_t pid = fork();
 	if (pid < 0)
 		throw std::runtime_error("fork failed");
-	if (pid == 0)
-		exec_child(argv, env, out[1], err[1]);
+	if (pid == 0) {
+		int devnull = open("/dev/null", O_RDONLY);
+		dup2(devnull, 0);
+		dup2(out, 1);
+		dup2(err, 2);
+		// A hub only when the test names one, whatever the caller's shell had.
+		unsetenv("ZERIN_SIM");
+		for (auto &kv : env)
+			setenv(kv.first.c_str(), kv.second.c_str(), 1);
+		std::vector<char *> args;
+		for (auto &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		int e = errno;
+		ssize_t told = write(report[1], &e, sizeof(e));
+		(void)told;
+		_exit(127);
+	}
+	close(report[1]);
+	int e = 0;
+	ssize_t n;
+	while ((n = read(report[0], &e, sizeof(e))) < 0 && errno == EINTR)
+		;
+	close(report[0]);
+	if (n > 0) {
+		waitpid(pid, nullptr, 0);
+		throw std::runtime_error("cannot run " + argv[0] + ": " + strerror(e) +
+					 " (a bare name is a program of this build; give others by path)");
+	}
+	return pid;
+}
+
+Result run(std::vector<std::string> argv, const std::map<std::string, std::string> &env, double timeout_s)
+{
+	int out[2], err[2];
+	if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+		throw std::runtime_error("pipe failed");
+	pid_t pid;
+	try {
+		pid = spawn(std::move(argv), env, out[1], err[1]);
+	} catch (...) {
+		for (int fd : {out[0], out[1], err[0], err[1]})
+			close(fd);
+		throw;
+	}
 	close(out[1]);
 	close(err[1]);
 
@@ -172,6 +211,13 @@ Result Hub::hubsim(std::vector<std::string> args) const
 	return hubtest::run(argv);
 }
 
+void Hub::sim(std::vector<std::string> args) const
+{
+	Result r = hubsim(args);
+	if (r.status != 0)
+		throw std::runtime_error("hubsim " + args[0] + " failed: " + r.err);
+}
+
 std::string Hub::field(std::vector<std::string> cmd, const std::string &key) const
 {
 	Result r = hubsim(std::move(cmd));
@@ -200,6 +246,16 @@ void Hub::set(const std::string &space, uint32_t addr, uint32_t value) const
 }
 
 std::string Hub::journal() const { return read_file(dir_ + "/journal"); }
+
+std::vector<std::string> Hub::journal_lines(const std::string &prefix) const
+{
+	std::vector<std::string> v;
+	std::istringstream in(journal());
+	for (std::string line; std::getline(in, line);)
+		if (line.rfind(prefix, 0) == 0)
+			v.push_back(line);
+	return v;
+}
 
 void Hub::clear_journal() const { write_file(dir_ + "/journal", ""); }
 

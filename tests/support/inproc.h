@@ -3,8 +3,9 @@
 // before each test.
 #pragma once
 
-#include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/hubtest.h"
@@ -16,8 +17,8 @@ public:
 	// Creates the hub and points this process at it.
 	SharedHub();
 	hubtest::Hub &hub() { return hub_; }
-	// Puts the CPLD, its model state, the board lines and the top window
-	// back as they were after creation, and empties the journal.
+	// Puts the board and device models back as they were after creation,
+	// and empties the journal.
 	void reset();
 
 private:
@@ -25,12 +26,14 @@ private:
 	std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-struct Output {
-	std::string out, err;
-	int ret = 0;
+// A suite of in-process tests on the process's one hub, put back as it
+// was created before each test.
+class HubTest : public testing::Test {
+protected:
+	// Created at the first call, kept until the process ends.
+	static SharedHub &shared();
+	static hubtest::Hub &hub() { return shared().hub(); }
+	void SetUp() override { shared().reset(); }
 };
-
-// Runs 'fn' with stdout and stderr going to files.
-Output capture(const std::function<int()> &fn);
 
 } // namespace inproc

@@ -1,10 +1,9 @@
 // The one-line CPLD decoders.
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "hub_04/cpld/cpld_decode.h"
-#include "hub_04/cpld/cpld_regs.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -13,13 +12,8 @@ using Decoder = int (*)(FILE *, const char *, unsigned);
 // What a decoder prints, checked against the count it returns.
 std::string decode(Decoder fn, const char *label, unsigned value)
 {
-	char *buf = nullptr;
-	size_t len = 0;
-	FILE *out = open_memstream(&buf, &len);
-	int n = fn(out, label, value);
-	fclose(out);
-	std::string s(buf, len);
-	free(buf);
+	int n = 0;
+	std::string s = hubtest::printed([&](FILE *out) { n = fn(out, label, value); });
 	EXPECT_EQ((int)s.size(), n) << s;
 	return s;
 }
@@ -65,7 +59,8 @@ const Case cases[] = {
 	 " SOM_DBG  : OK:0xff PRES:0x00 REQ:0x00 BYP:0x01 "},
 
 	{"pwr_debug zero", print_pwr_debug, nullptr, 0, "PWR_DEBUG : st:0 cnt:0 flt:0 "},
-	{"pwr_debug ones", print_pwr_debug, nullptr, 0xffff, "PWR_DEBUG : st:3 cnt:15 flt:15 pg_invalid flt_off en_out pg_out "},
+	{"pwr_debug ones", print_pwr_debug, nullptr, 0xffff,
+	 "PWR_DEBUG : st:3 cnt:15 flt:15 pg_invalid flt_off en_out pg_out "},
 	{"pwr_debug fields", print_pwr_debug, "", 0x3a36, "          : st:2 cnt:10 flt:3 en_out pg_out "},
 
 	// hw_rev is two bits; atx carries no blank of its own.
@@ -73,7 +68,8 @@ const Case cases[] = {
 	{"hw_stat rev", print_hw_stat, nullptr, 0x3000, "HW_STAT   : 0x3000 | hw_rev 3 | "},
 	{"hw_stat atx", print_hw_stat, nullptr, 0x9fff, "HW_STAT   : 0x9fff | hw_rev 1 | atx"},
 
-	{"pg_stat ones", print_pg_stat, nullptr, 0xffff, "PG_STAT   : 0xffff | cpld_pg    main_fet   main_2_flt main_1_flt "},
+	{"pg_stat ones", print_pg_stat, nullptr, 0xffff,
+	 "PG_STAT   : 0xffff | cpld_pg    main_fet   main_2_flt main_1_flt "},
 	{"pg_stat healthy", print_pg_stat, nullptr, 0x8fff, "PG_STAT   : 0x8fff | cpld_pg    "},
 	{"pg_stat domains only", print_pg_stat, nullptr, 0x0fff, "PG_STAT   : 0x0fff | "},
 	{"alert ones", print_alert, nullptr, 0xf000, "ALERT     : 0xf000 | no_hiv  som temp clk_irq clk_lol "},
@@ -94,28 +90,15 @@ TEST(CpldDecode, Table)
 // Each word of a 16-bit decoder belongs to exactly one bit.
 TEST(CpldDecode, SingleBitsOfSomStat)
 {
-	const char *words[16] = {"som_en ",     "som_3p3_pg ", "som_12p0_pg ", "pg_pl ",
-				 "lp_good ",    "pg_psgt ",    "pg_gt_r ",     "pg_gt_l ",
-				 "pg_fpd ",     "pg_ddr ",     "pg_pll_1v8 ",  "pg_som1p8 ",
-				 "atx_3p3_som_pg ", "atx_12p0_som_pg ", "dn_done ", "up_done "};
+	const char *words[16] = {"som_en ",	    "som_3p3_pg ",	"som_12p0_pg ", "pg_pl ",
+				 "lp_good ",	    "pg_psgt ",		"pg_gt_r ",	"pg_gt_l ",
+				 "pg_fpd ",	    "pg_ddr ",		"pg_pll_1v8 ",	"pg_som1p8 ",
+				 "atx_3p3_som_pg ", "atx_12p0_som_pg ", "dn_done ",	"up_done "};
 	for (unsigned b = 0; b < 16; b++) {
 		char head[32];
 		snprintf(head, sizeof(head), "SOM_STAT  : 0x%04x | ", 1u << b);
 		EXPECT_EQ(std::string(head) + words[b], decode(print_som_stat, nullptr, 1u << b)) << b;
 	}
-}
-
-TEST(CpldTables, DomainAndRailNames)
-{
-	EXPECT_STREQ("HOST SFP POWER ", pwr_domain_tbl[5].label);
-	EXPECT_STREQ("sfp_host", pwr_domain_tbl[5].key);
-	for (unsigned c = 1; c <= 6; c++) {
-		EXPECT_EQ("CHAIN " + std::to_string(c), pwr_domain_tbl[c + CPLD_CHAIN0_DOMAIN].label);
-		EXPECT_EQ("ch_" + std::to_string(c), pwr_domain_tbl[c + CPLD_CHAIN0_DOMAIN].key);
-	}
-	EXPECT_STREQ("12V MAIN", som_rail_tbl[0].label);
-	EXPECT_STREQ("1p8v_io", som_rail_tbl[7].key);
-	EXPECT_STREQ("PLL & LPD", som_rail_tbl[4].label);
 }
 
 } // namespace

@@ -10,20 +10,18 @@
 
 #include "common/console.h"
 #include "hub_04/cpld/cpld_report.h"
+#include "tests/support/capture.h"
 #include "tests/support/inproc.h"
 
 namespace {
 
-class CpldReport : public ::testing::Test {
+class CpldReport : public inproc::HubTest {
 protected:
-	static void SetUpTestSuite() { shared = new inproc::SharedHub; }
-	static void TearDownTestSuite() { delete shared; }
 	void SetUp() override
 	{
-		shared->reset();
+		HubTest::SetUp();
 		con_set_verbosity(0);
 	}
-	hubtest::Hub &hub() { return shared->hub(); }
 	void push(const std::vector<std::string> &words)
 	{
 		std::vector<std::string> args = {"trace", "push"};
@@ -31,10 +29,21 @@ protected:
 		ASSERT_EQ(0, hub().hubsim(args).status);
 	}
 	std::string fifo() { return hub().hubsim({"trace", "show"}).out; }
-	static inproc::SharedHub *shared;
 };
 
-inproc::SharedHub *CpldReport::shared = nullptr;
+struct Report {
+	std::string out, err; // err without colour
+	int ret = 0;
+};
+
+Report report(const std::function<int()> &fn)
+{
+	Report r;
+	hubtest::Captured c = hubtest::capture([&] { r.ret = fn(); });
+	r.out = c.out;
+	r.err = hubtest::strip_colour(c.err);
+	return r;
+}
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char *f, ...)
@@ -47,9 +56,18 @@ std::string fmt(const char *f, ...)
 	return buf;
 }
 
-const char *const kNames[12] = {"MAIN 1",	"MAIN 2",  "HOST",    "CHAINS 1-3 SFP POWER",
-				"CHAINS 4-6 SFP POWER", "HOST SFP POWER ", "CHAIN 1", "CHAIN 2",
-				"CHAIN 3",		"CHAIN 4", "CHAIN 5", "CHAIN 6"};
+const char *const kNames[12] = {"MAIN 1",
+				"MAIN 2",
+				"HOST",
+				"CHAINS 1-3 SFP POWER",
+				"CHAINS 4-6 SFP POWER",
+				"HOST SFP POWER ",
+				"CHAIN 1",
+				"CHAIN 2",
+				"CHAIN 3",
+				"CHAIN 4",
+				"CHAIN 5",
+				"CHAIN 6"};
 
 TEST_F(CpldReport, PowerReport)
 {
@@ -79,7 +97,7 @@ TEST_F(CpldReport, PowerReport)
 				 "          : SS  SB  SE  EU  ED  PR  EN  PG  STAT   DBG    TIME  \n";
 	for (int debug : {0, 1}) {
 		hub().clear_journal();
-		auto r = inproc::capture([&] { return print_pwr_info(debug); });
+		auto r = report([&] { return print_pwr_info(debug); });
 		EXPECT_EQ(0, r.ret);
 		EXPECT_EQ("", r.err);
 		std::string want = head, journal;
@@ -96,24 +114,43 @@ TEST_F(CpldReport, PowerReport)
 				want += chain1 ? "          : st:0 cnt:1 flt:1 pg_invalid en_out pg_out "
 					       : "          : st:3 cnt:0 flt:0 en_out pg_out ";
 			want += "\n";
-			journal += fmt("cpld W 0x4 0x%x\ncpld W 0x4 0x%x\ncpld W 0x4 0x%x\n", n, 0x8000 | n, 0x4000 | n);
+			journal +=
+				fmt("cpld W 0x4 0x%x\ncpld W 0x4 0x%x\ncpld W 0x4 0x%x\n", n, 0x8000 | n, 0x4000 | n);
 		}
 		EXPECT_EQ(want, r.out);
 		EXPECT_EQ(journal, hub().journal());
 	}
 	// The format itself, written out once.
-	auto r = inproc::capture([] { return print_pwr_info(0); });
-	EXPECT_NE(std::string::npos,
-		  r.out.find("\nCHAIN 1   : 1   0   1   1   0   1   1   X   0x0b00 0x1170 1234  "
-			     "          : 0x0b00 | err:b off err_s err \n"));
+	auto r = report([] { return print_pwr_info(0); });
+	EXPECT_NE(std::string::npos, r.out.find("\nCHAIN 1   : 1   0   1   1   0   1   1   X   0x0b00 0x1170 1234  "
+						"          : 0x0b00 | err:b off err_s err \n"));
 	EXPECT_NE(std::string::npos,
 		  r.out.find("\nHOST SFP POWER : 1   0   0   1   0   1   1   1   0x00fc 0x0033 0     "));
+}
+
+// The SEQ_STAT line's words, bit 15 first.
+TEST_F(CpldReport, PowerReportSeqStatWords)
+{
+	struct {
+		unsigned value;
+		std::string line;
+	} cases[] = {
+		{0xf000, "SEQ_STAT  : 0xf000 seq_up_done seq_dn_done seq_crit_done seq_shed_done \n"},
+		{0x5fff, "SEQ_STAT  : 0x5fff seq_dn_done seq_shed_done \n"},
+		{0x2000, "SEQ_STAT  : 0x2000 seq_crit_done \n"},
+		{0x0fff, "SEQ_STAT  : 0x0fff \n"},
+	};
+	for (auto &c : cases) {
+		hub().set("cpld", 0x20, c.value);
+		auto r = report([] { return print_pwr_info(0); });
+		EXPECT_EQ(c.line, r.out.substr(0, r.out.find('\n') + 1));
+	}
 }
 
 TEST_F(CpldReport, PowerReportGoesOnWhenReadsFail)
 {
 	hub().hubsim({"line", "cpld_noanswer", "1"});
-	auto r = inproc::capture([] { return print_pwr_info(1); });
+	auto r = report([] { return print_pwr_info(1); });
 	EXPECT_NE(0, r.ret);
 	std::string want;
 	for (unsigned addr : {0x20, 0x21, 0x22, 0x23, 0x24, 0x2f, 0x1f, 0x0a, 0x03, 0x07, 0x10, 0x15, 0x02, 0x08})
@@ -156,7 +193,7 @@ TEST_F(CpldReport, TraceReplay)
 		push(kRecA);
 		push(kMark);
 		push(kRecB);
-		auto r = inproc::capture([&] { return print_trace_buf(c.verbosity); });
+		auto r = report([&] { return print_trace_buf(c.verbosity); });
 		EXPECT_EQ(0, r.ret);
 		EXPECT_EQ(c.want, r.out) << c.verbosity;
 		EXPECT_EQ("", r.err);
@@ -167,28 +204,36 @@ TEST_F(CpldReport, TraceReplay)
 TEST_F(CpldReport, TraceReplayEdges)
 {
 	// Empty from the start: only the head.
-	auto r = inproc::capture([] { return print_trace_buf(1); });
+	auto r = report([] { return print_trace_buf(1); });
 	EXPECT_EQ(kHead + "trace buffer empty\n", r.out);
 
 	// A partial record: the words there are, then the rest is drained.
 	push({"1", "2", "3"});
-	r = inproc::capture([] { return print_trace_buf(0); });
+	r = report([] { return print_trace_buf(0); });
 	EXPECT_EQ(kHead + "0001 0002 0003 trace buffer empty\n", r.out);
 	EXPECT_EQ("", fifo());
 
 	// From level 3 each status read is shown.
 	push(kRecA);
 	con_set_verbosity(3);
-	r = inproc::capture([] { return print_trace_buf(3); });
+	r = report([] { return print_trace_buf(3); });
 	EXPECT_EQ(0u, r.err.find("<dbg> 0080: depth:8 \n<dbg> 0070: depth:7 \n")) << r.err;
 	EXPECT_EQ(r.err.size() - 27, r.err.find("<dbg> 0001: depth:0 empty \n")) << r.err;
+
+	// Every status word, in its order, from an injected status.
+	hub().set("cpld", 0x2d, 0x002f);
+	r = report([] { return print_trace_buf(3); });
+	EXPECT_EQ("<dbg> 002f: depth:2 drop dropped full empty \n", r.err);
+	hub().set("cpld", 0x2d, 0x0035);
+	r = report([] { return print_trace_buf(3); });
+	EXPECT_EQ("<dbg> 0035: depth:3 dropped empty \n", r.err);
 }
 
 TEST_F(CpldReport, TraceReplayStopsWhenTheStatusCannotBeRead)
 {
 	push(kRecA);
 	hub().hubsim({"line", "cpld_noanswer", "1"});
-	auto r = inproc::capture([] { return print_trace_buf(0); });
+	auto r = report([] { return print_trace_buf(0); });
 	EXPECT_NE(0, r.ret);
 	EXPECT_EQ(kHead, r.out);
 	EXPECT_EQ("<err> failed to read @2d\n", r.err);

@@ -6,15 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/hub_04/cpldwatchd/watchd_client.h"
+#include "tests/support/background.h"
 #include "tests/support/hubtest.h"
-#include "tests/hub_04/cpldwatchd/watchd_env.h"
+#include "tests/support/system_bus.h"
 
 namespace {
 
+using hubtest::Background;
+using hubtest::count;
 using hubtest::Hub;
-using watchd::Bus;
+using hubtest::pause_s;
 using watchd::Client;
-using watchd::Proc;
+
+// The shipped policy on a private system bus.
+struct Bus : hubtest::SystemBus {
+	Bus() : SystemBus(CPLD_POLICY_FILE, "us.vtrl.cpldtool") {}
+};
 
 const std::string kBin = hubtest::bin_dir() + "/cpldwatchd";
 const std::string kRule(80, '=');
@@ -28,9 +36,9 @@ std::vector<std::string> channel_members()
 {
 	std::vector<std::string> v;
 	const char *domains[] = {"main_1", "main_2", "host", "sfp_ch1_3", "sfp_ch4_6", "sfp_host",
-				 "ch_1",   "ch_2",   "ch_3", "ch_4",      "ch_5",      "ch_6"};
-	const char *rails[] = {"12p0_main", "12p0_atx", "3p3_main", "3p3_atx",
-			       "pll_lpd",   "pl_fpd",   "xcvrs_ddr", "1p8v_io"};
+				 "ch_1",   "ch_2",   "ch_3", "ch_4",	  "ch_5",      "ch_6"};
+	const char *rails[] = {"12p0_main", "12p0_atx", "3p3_main",  "3p3_atx",
+			       "pll_lpd",   "pl_fpd",	"xcvrs_ddr", "1p8v_io"};
 	for (const char *g : {"pwr_ctrl", "seq_ctrl"})
 		for (const char *d : domains)
 			v.push_back(std::string(g) + "_" + d + "_fail_cnt");
@@ -47,25 +55,16 @@ std::map<std::string, std::string> env_of(const Hub &hub, const Bus *bus = nullp
 	return env;
 }
 
-void pause_s(double s) { usleep((useconds_t)(s * 1e6)); }
-
-// The lines of the journal that wrote CPLD registers.
-std::vector<std::string> cpld_writes(const Hub &hub)
+// The loop's start and end around the first poll's report of what the
+// hub holds, and only 'warnings' to warn about.
+void expect_transcript(const std::string &err, const std::vector<std::string> &warnings = {})
 {
-	std::vector<std::string> v;
-	std::istringstream in(hub.journal());
-	for (std::string line; std::getline(in, line);)
-		if (line.rfind("cpld W", 0) == 0)
-			v.push_back(line);
-	return v;
-}
-
-size_t count(const std::string &s, const std::string &what)
-{
-	size_t n = 0;
-	for (size_t at = s.find(what); at != npos; at = s.find(what, at + 1))
-		n++;
-	return n;
+	EXPECT_EQ(0u, err.find(kEnter + kPgHealthy)) << err;
+	EXPECT_EQ(err.size() - kExit.size(), err.rfind(kExit)) << err;
+	EXPECT_EQ(0u, count(err, "<err>")) << err;
+	EXPECT_EQ(warnings.size(), count(err, "<warn>")) << err;
+	for (auto &w : warnings)
+		EXPECT_EQ(1u, count(err, "<warn> " + w + "\n")) << err;
 }
 
 std::string usage_text()
@@ -147,210 +146,27 @@ TEST(Cpldwatchd, RegisterLibraryFailureEndsWithItsStatus)
 	EXPECT_EQ("<err> failed to open spi device (-1)!\n", hubtest::strip_colour(r.err));
 }
 
-// Console reports at the default level, one event after the other; the
-// whole transcript is compared at the end so nothing extra slips in.
-TEST(Cpldwatchd, ConsoleReports)
-{
-	Hub hub;
-	hub.set("cpld", 0x02, 0x8eff); // CHAIN 3 present but not powered at start
-	Proc d({kBin}, env_of(hub));
-	std::string want = kEnter + "PG_STAT   : 0x8eff | cpld_pg    \n<warn> CHAIN 3 is present but powered off\n";
-	size_t at = d.wait_err(want);
-	ASSERT_NE(npos, at) << d.err();
-	hub.set("cpld", 0x02, 0x8fff);
-	want += kPgHealthy;
-	ASSERT_NE(npos, at = d.wait_err(kPgHealthy, 5, at)) << d.err();
-
-	// Status word edges, in their fixed order whatever order they rose in.
-	uint32_t hi = 0x2000 | 1u << 28 | 1u << 24 | 1u << 20 | 1u << 18 | 1u << 16;
-	hub.set("top", 0xb4, hi);
-	want += "<warn> som temperature fault - emergency shutdown in <4 seconds!\n"
-		"<warn> pwr_err detected\n<warn> seq_err detected\n<warn> som_err detected\n"
-		"<warn> user pushbutton press, reset or power cycle imminent!\n";
-	ASSERT_NE(npos, at = d.wait_err("imminent!\n", 5, at)) << d.err();
-	hub.set("top", 0xb4, hi & ~0x2000u);
-	want += "<warn> pll loss of lock detected\n";
-	ASSERT_NE(npos, at = d.wait_err("lock detected\n", 5, at)) << d.err();
-	// Falling fault bits say nothing; the pushbutton bits changing again do.
-	hub.set("top", 0xb4, 0x2000 | 1u << 17);
-	want += "<warn> user pushbutton press, reset or power cycle imminent!\n";
-	ASSERT_NE(npos, at = d.wait_err("imminent!\n", 5, at)) << d.err();
-
-	hub.set("cpld", 0x0a, 0x4000);
-	want += "ALERT     : 0x4000 | som temp \n<err> som temperature alert confirmed, shutdown imminent\n";
-	ASSERT_NE(npos, at = d.wait_err("shutdown imminent\n", 5, at)) << d.err();
-	hub.set("cpld", 0x0a, 0x5000);
-	want += "ALERT     : 0x5000 | som temp clk_lol \n"
-		"<err> som temperature alert confirmed, shutdown imminent\n<err> PLL loss of lock confirmed\n";
-	ASSERT_NE(npos, at = d.wait_err("lock confirmed\n", 5, at)) << d.err();
-	hub.set("cpld", 0x0a, 0x0000);
-	want += "ALERT     : 0x0000 | \n";
-	ASSERT_NE(npos, at = d.wait_err("ALERT     : 0x0000 | \n", 5, at)) << d.err();
-
-	// Hotplug: CHAIN 1 came, CHAIN 6 went; the acknowledge clears the
-	// mirror's hotplug bits.
-	hub.clear_journal();
-	hub.set("cpld", 0x03, 0x07ff);
-	hub.set("top", 0xb0, 0xf840fff0);
-	want += "[VTRL] hotplug event notify CHAIN 1 detected\n[VTRL] hotplug event notify CHAIN 6 lost\n";
-	ASSERT_NE(npos, at = d.wait_err("CHAIN 6 lost\n", 5, at)) << d.err();
-	pause_s(0.6);
-	EXPECT_EQ(std::vector<std::string>{"cpld W 0x9 0x9735"}, cpld_writes(hub));
-	EXPECT_EQ(0xf000fff0u, hub.get("top", 0xb0));
-	hub.set("cpld", 0x03, 0x0fff);
-
-	hub.set("cpld", 0x03, 0x8fff);
-	want += "<warn> presence override detected\n";
-	ASSERT_NE(npos, at = d.wait_err("override detected\n", 5, at)) << d.err();
-	hub.set("cpld", 0x03, 0x0fff);
-	want += "[VTRL] presence override cleared\n";
-	ASSERT_NE(npos, at = d.wait_err("override cleared\n", 5, at)) << d.err();
-
-	// Present but powered off: said once while it lasts, again when it
-	// comes back.
-	hub.set("cpld", 0x02, 0x8fbf);
-	want += "PG_STAT   : 0x8fbf | cpld_pg    \n<warn> CHAIN 1 is present but powered off\n";
-	ASSERT_NE(npos, at = d.wait_err("powered off\n", 5, at)) << d.err();
-	pause_s(0.8);
-	hub.set("cpld", 0x02, 0x8fff);
-	want += kPgHealthy;
-	ASSERT_NE(npos, at = d.wait_err(kPgHealthy, 5, at)) << d.err();
-	hub.set("cpld", 0x02, 0x8fbf);
-	want += "PG_STAT   : 0x8fbf | cpld_pg    \n<warn> CHAIN 1 is present but powered off\n";
-	ASSERT_NE(npos, at = d.wait_err("powered off\n", 5, at)) << d.err();
-	// Not while the sequencer is down.
-	hub.set("cpld", 0x20, 0x0fff);
-	hub.set("cpld", 0x02, 0x8fff);
-	want += kPgHealthy;
-	ASSERT_NE(npos, at = d.wait_err(kPgHealthy, 5, at)) << d.err();
-	hub.set("cpld", 0x02, 0x8fbf);
-	want += "PG_STAT   : 0x8fbf | cpld_pg    \n";
-	ASSERT_NE(npos, at = d.wait_err("0x8fbf | cpld_pg    \n", 5, at)) << d.err();
-
-	hub.set("cpld", 0x07, 0xc000);
-	want += "HW_STAT   : 0xc000 | hw_rev 0 | atxhi_voltage \n";
-	ASSERT_NE(npos, at = d.wait_err("hi_voltage \n", 5, at)) << d.err();
-
-	pause_s(0.6);
-	d.signal(SIGINT);
-	EXPECT_EQ(0, d.wait_exit());
-	EXPECT_EQ(want + kExit, d.err());
-	EXPECT_NE(npos, d.raw_err().find("\x1b[33m<warn> CHAIN 1 is present but powered off\n\x1b[0m"));
-	EXPECT_EQ("", d.out());
-}
-
-// What each verbosity shows of the same events.
-TEST(Cpldwatchd, VerbosityLevels)
-{
-	const std::string alert = "ALERT     : 0x4000 | som temp \n"
-				  "<err> som temperature alert confirmed, shutdown imminent\n";
-	const std::string lost = "[VTRL] hotplug event notify CHAIN 6 lost\n";
-	const std::string off = "<warn> CHAIN 1 is present but powered off\n";
-	const std::string pg = "PG_STAT   : 0x8fbf | cpld_pg    \n";
-	struct {
-		std::vector<std::string> args;
-		std::string want; // all of stderr, or a part of it at level 2
-		std::string ready, done;
-	} cases[] = {
-		{{}, kEnter + kPgHealthy + alert + lost + pg + off + kExit, kEnter, off},
-		{{"-q"}, kPgHealthy + alert + pg, kPgHealthy, pg},
-		{{"-v1"}, kEnter + "<warn> change(4000):" + alert + lost + off + kExit, kEnter, off},
-		{{"--verbose=2"}, "<warn> change(0040):" + pg + off, kEnter, off},
-	};
-	for (auto &c : cases) {
-		Hub hub;
-		auto args = c.args;
-		args.insert(args.begin(), kBin);
-		Proc d(args, env_of(hub));
-		ASSERT_NE(npos, d.wait_err(c.ready)) << d.err();
-		// Past the first poll, which compares with nothing.
-		pause_s(0.4);
-		// In the order the poll looks at them, so that a poll that sees
-		// only some of them reports in the same order.
-		hub.set("cpld", 0x0a, 0x4000);
-		hub.set("cpld", 0x03, 0x07ff);
-		hub.set("top", 0xb0, 1u << 27);
-		hub.set("cpld", 0x02, 0x8fbf);
-		ASSERT_NE(npos, d.wait_err(c.done, 3)) << d.err();
-		pause_s(0.6);
-		d.signal(SIGINT);
-		EXPECT_EQ(0, d.wait_exit());
-		if (c.args.empty() || c.args[0] != "--verbose=2")
-			EXPECT_EQ(c.want, d.err()) << c.args.size();
-		else
-			EXPECT_NE(npos, d.err().find(c.want)) << d.err();
-	}
-}
-
-// -v without a level is level 2: every poll shows, and so does every
-// change of the default level.
-TEST(Cpldwatchd, BareVerboseShowsEveryPoll)
-{
-	Hub hub;
-	hub.set("top", 0xb0, 0x12345678);
-	Proc d({kBin, "-v"}, env_of(hub));
-	ASSERT_NE(npos, d.wait_err("<dbg> cpld_stat = 0000_2000_1234_5678\n")) << d.err();
-	EXPECT_NE(npos, d.wait_err("<warn> change(8fff):" + kPgHealthy));
-	pause_s(1.0);
-	d.signal(SIGINT);
-	EXPECT_EQ(0, d.wait_exit());
-	// Four polls a second, give or take the start.
-	size_t polls = count(d.err(), "<dbg> cpld_stat = ");
-	EXPECT_GE(polls, 4u);
-	EXPECT_LE(polls, 8u);
-}
-
-TEST(Cpldwatchd, SilentCpldIsReportedAndMonitoringGoesOn)
-{
-	Hub hub;
-	Proc d({kBin}, env_of(hub));
-	ASSERT_NE(npos, d.wait_err(kPgHealthy)) << d.err();
-	hub.hubsim({"line", "cpld_noanswer", "1"});
-	hub.set("top", 0xb0, 1u << 27);
-	size_t at = d.wait_err("hotplug event notify CHAIN 6 detected\n");
-	ASSERT_NE(npos, at) << d.err();
-	// The acknowledge failed too: the event stays and is told again.
-	ASSERT_NE(npos, d.wait_err("hotplug event notify CHAIN 6 detected\n", 5, at)) << d.err();
-	d.signal(SIGINT);
-	EXPECT_EQ(0, d.wait_exit());
-	std::string err = d.err();
-	EXPECT_EQ(0u, err.find(kEnter + kPgHealthy + "<err> hub_04/cpldwatchd+")) << err;
-	EXPECT_GE(count(err, " in main\n"), 8u);
-	EXPECT_TRUE(err.size() > kExit.size() && err.substr(err.size() - kExit.size()) == kExit);
-	// The old values stand, so nothing reads as changed.
-	EXPECT_EQ(npos, err.find("PG_STAT", kEnter.size() + kPgHealthy.size()));
-	EXPECT_EQ(0u, count(err, "ALERT"));
-}
-
 TEST(Cpldwatchd, StartupSignalsSeenByDbusMonitor)
 {
 	Hub hub;
 	Bus bus;
-	Proc mon({"/usr/bin/dbus-monitor", "--system", "type='signal',interface='us.vtrl.cpldtool_if'"}, bus.env());
+	Background mon({"/usr/bin/dbus-monitor", "--system", "type='signal',interface='us.vtrl.cpldtool_if'"},
+		       bus.env());
 	// The monitor is ready once it has been told it is one.
-	double end = watchd::now() + 5;
-	while (mon.out().find("member=NameLost") == npos && watchd::now() < end)
-		pause_s(0.02);
-	ASSERT_NE(npos, mon.out().find("member=NameLost")) << mon.out() << mon.err();
+	ASSERT_NE(npos, mon.wait_out("member=NameLost")) << mon.out() << mon.err();
 
-	Proc d({kBin, "-d"}, env_of(hub, &bus));
+	Background d({kBin, "-d"}, env_of(hub, &bus));
+	// The last channel's value closes the start; what came is compared below.
+	mon.wait_out("member=som_ctrl_1p8v_io_fail_cnt\n   uint32 0\n");
 	std::vector<std::string> members, values;
-	end = watchd::now() + 5;
-	while (watchd::now() < end) {
-		members.clear();
-		values.clear();
-		std::istringstream in(mon.out());
-		for (std::string line; std::getline(in, line);) {
-			const std::string key = "interface=us.vtrl.cpldtool_if; member=";
-			size_t m = line.find(key);
-			if (m != npos)
-				members.push_back(line.substr(m + key.size()));
-			else if (!members.empty() && line.find("   ") == 0 && values.size() < members.size())
-				values.push_back(line.substr(3));
-		}
-		if (values.size() >= 32)
-			break;
-		pause_s(0.05);
+	std::istringstream in(mon.out());
+	for (std::string line; std::getline(in, line);) {
+		const std::string key = "interface=us.vtrl.cpldtool_if; member=";
+		size_t m = line.find(key);
+		if (m != npos)
+			members.push_back(line.substr(m + key.size()));
+		else if (!members.empty() && line.find("   ") == 0 && values.size() < members.size())
+			values.push_back(line.substr(3));
 	}
 	EXPECT_EQ(channel_members(), members);
 	EXPECT_EQ(std::vector<std::string>(32, "uint32 0"), values);
@@ -359,7 +175,7 @@ TEST(Cpldwatchd, StartupSignalsSeenByDbusMonitor)
 	ASSERT_NE(npos, d.wait_err(kEnter));
 	d.signal(SIGINT);
 	EXPECT_EQ(0, d.wait_exit());
-	EXPECT_EQ(kEnter + kPgHealthy + kExit, d.err());
+	expect_transcript(d.err());
 }
 
 std::string introspection_text()
@@ -412,7 +228,7 @@ TEST(Cpldwatchd, MethodsAndProperty)
 	Hub hub;
 	Bus bus;
 	Client c(bus);
-	Proc d({kBin, "-d", "-v1"}, env_of(hub, &bus));
+	Background d({kBin, "-d", "-v1"}, env_of(hub, &bus));
 	ASSERT_TRUE(watchd::wait_owner(c)) << d.err();
 	const char *ours = "us.vtrl.cpldtool_if", *props = "org.freedesktop.DBus.Properties";
 	std::string error;
@@ -454,9 +270,10 @@ TEST(Cpldwatchd, MethodsAndProperty)
 		const char *s1 = f.strings.size() > 1 ? f.strings[1] : nullptr;
 		int i0 = f.ints.size() > 0 ? f.ints[0] : 0, i1 = f.ints.size() > 1 ? f.ints[1] : 0;
 		if (!f.ints.empty())
-			r = f.ints.size() == 1 ? c.call(f.iface, f.member, &error, DBUS_TYPE_INT32, &i0, DBUS_TYPE_INVALID)
-					       : c.call(f.iface, f.member, &error, DBUS_TYPE_INT32, &i0, DBUS_TYPE_INT32,
-							&i1, DBUS_TYPE_INVALID);
+			r = f.ints.size() == 1
+				    ? c.call(f.iface, f.member, &error, DBUS_TYPE_INT32, &i0, DBUS_TYPE_INVALID)
+				    : c.call(f.iface, f.member, &error, DBUS_TYPE_INT32, &i0, DBUS_TYPE_INT32, &i1,
+					     DBUS_TYPE_INVALID);
 		else if (s1)
 			r = c.call(f.iface, f.member, &error, DBUS_TYPE_STRING, &s0, DBUS_TYPE_STRING, &s1,
 				   DBUS_TYPE_INVALID);
@@ -517,80 +334,49 @@ TEST(Cpldwatchd, MethodsAndProperty)
 	EXPECT_TRUE(d.running());
 
 	r = c.call(ours, "Quit", &error, DBUS_TYPE_INVALID);
-	double replied = watchd::now();
+	double replied = hubtest::now();
 	ASSERT_TRUE(r) << error;
 	EXPECT_EQ("", watchd::signature(r));
 	dbus_message_unref(r);
 	EXPECT_EQ(0, d.wait_exit(2));
-	EXPECT_LT(watchd::now() - replied, 0.5);
+	EXPECT_LT(hubtest::now() - replied, 0.5);
 	std::string err = d.err(), tail = "[VTRL] Server exiting...\n" + kExit;
 	EXPECT_EQ(err.size() - tail.size(), err.find(tail)) << err;
 	EXPECT_FALSE(c.has_owner("us.vtrl.cpldtool"));
 }
 
-// A fault seen, confirmed more than four seconds later, cleared and
-// published; two faults of one register are cleared one cycle apart; a
-// SOM rail is cleared without a signal.
-TEST(Cpldwatchd, FaultsConfirmedAndCleared)
+// The program as shipped, on the wall clock: a fault seen, confirmed more
+// than four seconds later, cleared and published. The boundary and the
+// order of clears are the in-process tests' to pin.
+TEST(Cpldwatchd, FaultConfirmedClearedAndPublished)
 {
 	Hub hub;
 	Bus bus;
 	Client c(bus);
-	hub.set("cpld", 0x27, 0x0840); // CHAIN 1 and CHAIN 6
-	hub.set("cpld", 0x23, 0x0020); // HOST SFP POWER
-	hub.set("cpld", 0x17, 0x0001); // 12V MAIN
-	hub.set("top", 0xb4, 0x2000 | 1u << 28 | 1u << 24 | 1u << 20);
-	double start = watchd::now();
-	Proc d({kBin, "-d", "-v2"}, env_of(hub, &bus));
-	auto &sigs = c.signals(35, 9);
-	ASSERT_EQ(35u, sigs.size()) << d.err();
-	struct {
-		std::string member;
-		uint32_t value;
-	} want[] = {
-		{"pwr_ctrl_ch_1_fail_cnt", 1}, {"seq_ctrl_sfp_host_fail_cnt", 1}, {"pwr_ctrl_ch_6_fail_cnt", 1}};
-	for (int i = 0; i < 3; i++) {
-		EXPECT_EQ(want[i].member, sigs[32 + i].member);
-		EXPECT_EQ(want[i].value, sigs[32 + i].value);
-		EXPECT_EQ(1, sigs[32 + i].args);
-	}
+	hub.set("cpld", 0x27, 0x0040); // CHAIN 1
+	double start = hubtest::now();
+	Background d({kBin, "-d"}, env_of(hub, &bus));
+	auto &sigs = c.signals(33, 9);
+	ASSERT_EQ(33u, sigs.size()) << d.err();
+	EXPECT_EQ("pwr_ctrl_ch_1_fail_cnt", sigs[32].member);
+	EXPECT_EQ(1u, sigs[32].value);
+	EXPECT_EQ(1, sigs[32].args);
 	EXPECT_GT(sigs[32].at - start, 4.0);
 	EXPECT_LT(sigs[32].at - start, 7.0);
-	EXPECT_GE(sigs[34].at - sigs[32].at, 0.2);
 
-	pause_s(0.6);
-	EXPECT_EQ(35u, c.signals(36, 0.1).size());
 	d.signal(SIGINT);
 	EXPECT_EQ(0, d.wait_exit());
-	EXPECT_EQ((std::vector<std::string>{"cpld W 0x27 0x40", "cpld W 0x23 0x20", "cpld W 0x17 0x1",
-					    "cpld W 0x27 0x800"}),
-		  cpld_writes(hub));
-	for (uint32_t reg : {0x27u, 0x23u, 0x17u})
-		EXPECT_EQ(0u, hub.get("cpld", reg)) << reg;
-
-	std::string err = d.err();
-	size_t ch1 = err.find("<warn> clearing pwr_ctrl(CHAIN 1) error (1)\n");
-	size_t host = err.find("<warn> clearing seq_ctrl(HOST SFP POWER ) error (1)\n");
-	size_t som = err.find("<warn> clearing som_ctrl(12V MAIN) error (1)\n");
-	size_t ch6 = err.find("<warn> clearing pwr_ctrl(CHAIN 6) error (1)\n");
-	ASSERT_NE(npos, ch1) << err;
-	EXPECT_LT(ch1, host);
-	EXPECT_LT(host, som);
-	EXPECT_LT(som, ch6);
-	EXPECT_NE(npos, err.substr(som, ch6 - som).find("<dbg> cpld_stat = ")) << "cleared in one cycle";
-	EXPECT_NE(npos, err.find("<dbg> hub_04/cpldwatchd+"));
-	EXPECT_NE(npos, err.find(" in srv_dbus_send_state\n\tsig_name: pwr_ctrl_ch_1_fail_cnt cnt=1\n"));
-	EXPECT_NE(npos, err.find(kEnter + "<dbg> cpld_stat = 1110_2000_0000_0000\n<warn> pwr_err detected\n"
-					   "<warn> seq_err detected\n<warn> som_err detected\n"))
-		<< err;
+	EXPECT_EQ(std::vector<std::string>{"cpld W 0x27 0x40"}, hub.journal_lines("cpld W"));
+	EXPECT_EQ(0u, hub.get("cpld", 0x27));
+	expect_transcript(d.err(), {"clearing pwr_ctrl(CHAIN 1) error (1)"});
 }
 
 TEST(Cpldwatchd, NoBusAtAllMonitoringGoesOn)
 {
 	Hub hub;
 	hubtest::TempDir nowhere;
-	Proc d({kBin, "-d"},
-	       {{"ZERIN_SIM", hub.dir()}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.path + "/none"}});
+	Background d({kBin, "-d"},
+		     {{"ZERIN_SIM", hub.dir()}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.path + "/none"}});
 	ASSERT_NE(npos, d.wait_err(kEnter)) << d.err();
 	hub.set("cpld", 0x0a, 0x1000);
 	ASSERT_NE(npos, d.wait_err("<err> PLL loss of lock confirmed\n")) << d.err();
@@ -613,7 +399,7 @@ TEST(Cpldwatchd, LostBusMonitoringGoesOn)
 	Hub hub;
 	auto bus = std::make_unique<Bus>();
 	Client *c = new Client(*bus);
-	Proc d({kBin, "-d", "-v2"}, env_of(hub, bus.get()));
+	Background d({kBin, "-d", "-v2"}, env_of(hub, bus.get()));
 	ASSERT_TRUE(watchd::wait_owner(*c)) << d.err();
 	delete c;
 	bus.reset();
@@ -644,22 +430,19 @@ TEST(Cpldwatchd, PolicyLetsOnlyRootControlIt)
 		argv.insert(argv.end(), args.begin(), args.end());
 		return hubtest::run(argv, bus.env(), 10);
 	};
-	Proc mon({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/dbus-monitor",
-		  "--system", "type='signal',interface='us.vtrl.cpldtool_if'"},
-		 bus.env());
-	double end = watchd::now() + 5;
-	while (mon.out().find("member=NameAcquired") == npos && watchd::now() < end)
-		pause_s(0.02);
-	ASSERT_NE(npos, mon.out().find("member=NameAcquired")) << mon.err();
+	Background mon({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/dbus-monitor",
+			"--system", "type='signal',interface='us.vtrl.cpldtool_if'"},
+		       bus.env());
+	ASSERT_NE(npos, mon.wait_out("member=NameAcquired")) << mon.err();
 
 	Client c(bus);
-	Proc d({kBin, "-d"}, env_of(hub, &bus));
+	Background d({kBin, "-d"}, env_of(hub, &bus));
 	ASSERT_TRUE(watchd::wait_owner(c)) << d.err();
 
 	const std::string send = "/usr/bin/dbus-send";
 	auto call = [&](const std::string &method, std::vector<std::string> args = {}) {
-		std::vector<std::string> argv = {send, "--system", "--print-reply", "--dest=us.vtrl.cpldtool",
-						 "/us/vtrl/cpldtool", method};
+		std::vector<std::string> argv = {
+			send, "--system", "--print-reply", "--dest=us.vtrl.cpldtool", "/us/vtrl/cpldtool", method};
 		argv.insert(argv.end(), args.begin(), args.end());
 		return as_nobody(argv);
 	};
@@ -679,9 +462,12 @@ TEST(Cpldwatchd, PolicyLetsOnlyRootControlIt)
 	} allowed[] = {
 		{"us.vtrl.cpldtool_if.Ping", {}, "string \"Pong\""},
 		{"us.vtrl.cpldtool_if.Echo", {"string:from nobody"}, "string \"from nobody\""},
-		{"org.freedesktop.DBus.Properties.Get", {"string:us.vtrl.cpldtool_if", "string:Version"},
+		{"org.freedesktop.DBus.Properties.Get",
+		 {"string:us.vtrl.cpldtool_if", "string:Version"},
 		 "string \"0.1\""},
-		{"org.freedesktop.DBus.Properties.GetAll", {"string:us.vtrl.cpldtool_if"}, "variant             string \"0.1\""},
+		{"org.freedesktop.DBus.Properties.GetAll",
+		 {"string:us.vtrl.cpldtool_if"},
+		 "variant             string \"0.1\""},
 		{"org.freedesktop.DBus.Introspectable.Introspect", {}, "<method name='Quit'>"},
 	};
 	for (auto &a : allowed) {
@@ -696,9 +482,7 @@ TEST(Cpldwatchd, PolicyLetsOnlyRootControlIt)
 	DBusMessage *r = c.call("us.vtrl.cpldtool_if", "EmitSignal", &error, DBUS_TYPE_INVALID);
 	ASSERT_TRUE(r) << error;
 	dbus_message_unref(r);
-	end = watchd::now() + 5;
-	while (mon.out().find("member=OnEmitSignal") == npos && watchd::now() < end)
-		pause_s(0.02);
+	mon.wait_out("member=OnEmitSignal");
 	EXPECT_EQ(32u, count(mon.out(), "uint32 0\n")) << mon.out();
 	EXPECT_EQ(1u, count(mon.out(), "member=OnEmitSignal")) << mon.out();
 	r = c.call("us.vtrl.cpldtool_if", "Quit", &error, DBUS_TYPE_INVALID);

@@ -181,8 +181,7 @@ TEST(FabricmonCli, MissingTopWindowFailsSilently)
 TEST(FabricmonCli, ActionsOfLaterWorkSayTheyAreUnavailable)
 {
 	Hub hub;
-	for (auto args : std::vector<std::vector<std::string>>{
-		     {"-i"}, {"-q"}, {"-l"}, {"-R", "0"}, {"-m"}, {"-q", "-V"}}) {
+	for (auto args : std::vector<std::vector<std::string>>{{"-R", "0"}, {"-m"}}) {
 		args.insert(args.begin(), kBin);
 		auto r = hub.run(args);
 		EXPECT_EQ(1, r.status) << args[1];

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "tests/hub_04/sfp/sfp_image.h"
 #include "tests/support/capture.h"
 #include "tests/support/hubtest.h"
-#include "tests/hub_04/sfp/sfp_image.h"
 
 namespace {
 
+using hubtest::green;
 using hubtest::Hub;
+using hubtest::red;
 
 const std::string kBin = hubtest::bin_dir() + "/fabricmon";
 const std::string kBanner = "[VTRL] " + kBin + " r300\n";
@@ -25,7 +28,7 @@ TEST(SfpDump, PortNamesAndPaths)
 	struct {
 		const char *device, *path;
 	} cases[] = {
-		{"XG0", "/dev/i2c-16"}, {"XG3", "/dev/i2c-19"},	    {"CH0.1", "/dev/i2c-21"},
+		{"XG0", "/dev/i2c-16"},	  {"XG3", "/dev/i2c-19"},	  {"CH0.1", "/dev/i2c-21"},
 		{"CH5.0", "/dev/i2c-30"}, {"/dev/i2c-21", "/dev/i2c-21"}, {"--dump=XG0", "/dev/i2c-16"},
 	};
 	hub.clear_journal();
@@ -39,16 +42,14 @@ TEST(SfpDump, PortNamesAndPaths)
 		EXPECT_EQ(kBanner + green(std::string("Opening ") + c.path + "..."), r.err);
 		EXPECT_EQ(32u, rows(r.out)) << c.device;
 		EXPECT_EQ(
-		    0u,
-		    r.out.find(
-			"00000000  03 04 07 10 00 00 00 00  00 00 00 06 67 00 00 00  |............g...|\n"
-			"00000010  08 03 00 00 46 49 4e 49  53 41 52 20 43 4f 52 50  |....FINISAR CORP|\n"
-			"00000020  2e 20 20 20 00 00 90 65  46 54 4c 58 38 35 37 31  |.   ...eFTLX8571|\n"))
-		    << r.out;
+			0u,
+			r.out.find("00000000  03 04 07 10 00 00 00 00  00 00 00 06 67 00 00 00  |............g...|\n"
+				   "00000010  08 03 00 00 46 49 4e 49  53 41 52 20 43 4f 52 50  |....FINISAR CORP|\n"
+				   "00000020  2e 20 20 20 00 00 90 65  46 54 4c 58 38 35 37 31  |.   ...eFTLX8571|\n"))
+			<< r.out;
 		EXPECT_NE(
-		    std::string::npos,
-		    r.out.find(
-			"00000160  24 80 80 e8 0c b2 17 70  13 88 00 00 00 00 00 00  |$......p........|\n"));
+			std::string::npos,
+			r.out.find("00000160  24 80 80 e8 0c b2 17 70  13 88 00 00 00 00 00 00  |$......p........|\n"));
 	}
 	// Reading a module writes nothing.
 	EXPECT_EQ("", hub.journal());
@@ -80,12 +81,11 @@ TEST(SfpDump, UnparsableDevices)
 		const char *device;
 		const std::string &hint;
 	} cases[] = {
-		{"XG", xg},	 {"XGa", xg},	  {"XG-1", xg},	   {"XG+1", xg},    {"XG 1", xg},
-		{"XG1x", xg},	 {"XG1.0", xg},	  {"XG99999999999", xg},
-		{"CH", ch},	 {"CH1", ch},	  {"CH1.", ch},	   {"CH.1", ch},    {"CHa.b", ch},
-		{"CH1.1x", ch},	 {"CH1,1", ch},	  {"CH-1.0", ch},  {"CH1.-1", ch},  {"CH1.0.0", ch},
-		{"", any},	 {"foo", any},	  {"xg0", any},	   {"ch0.1", any},  {"/dev/i2c", any},
-		{"i2c-16", any}, {" XG0", any},
+		{"XG", xg},	{"XGa", xg},	{"XG-1", xg},	       {"XG+1", xg},	{"XG 1", xg},
+		{"XG1x", xg},	{"XG1.0", xg},	{"XG99999999999", xg}, {"CH", ch},	{"CH1", ch},
+		{"CH1.", ch},	{"CH.1", ch},	{"CHa.b", ch},	       {"CH1.1x", ch},	{"CH1,1", ch},
+		{"CH-1.0", ch}, {"CH1.-1", ch}, {"CH1.0.0", ch},       {"", any},	{"foo", any},
+		{"xg0", any},	{"ch0.1", any}, {"/dev/i2c", any},     {"i2c-16", any}, {" XG0", any},
 	};
 	for (auto &c : cases) {
 		auto r = hub.run({kBin, "-d", c.device});
@@ -132,14 +132,18 @@ TEST(SfpDump, NothingToDump)
 	EXPECT_EQ(0, hub.run({kBin, "-d", "XG3"}).status);
 }
 
-TEST(SfpDump, WithoutVirtualHubPaths)
+TEST(SfpDump, NoCageAdaptersAtAll)
 {
-	// No cage adapters at all: the lookup fails cleanly.
-	hubtest::TempDir empty;
-	hubtest::run({"mkdir", "-p", empty.path + "/root"});
-	auto r = hubtest::run({kBin, "-d", "XG0"}, {{"ZERIN_SIM", empty.path}});
-	EXPECT_EQ(1, r.status);
-	EXPECT_NE(std::string::npos, r.err.find(red("zerinhub04_lookup_i2c() failed!"))) << r.err;
+	// A hub whose platform lists no I2C adapters: the lookup fails cleanly.
+	Hub hub;
+	SfpImage::sr_module().insert(hub, "XG0");
+	ASSERT_LT(0, std::filesystem::remove_all(hub.dir() + "/root/sys/class/i2c-adapter"));
+	for (const char *device : {"XG0", "CH0.1"}) {
+		auto r = hub.run({kBin, "-d", device});
+		EXPECT_EQ(1, r.status) << device;
+		EXPECT_EQ(kBanner + red("zerinhub04_lookup_i2c() failed!"), r.err) << device;
+		EXPECT_EQ("", r.out) << device;
+	}
 }
 
 } // namespace

@@ -9,29 +9,13 @@
 
 #include "hub_04/sensors/board_sensors.h"
 #include "tests/support/hubtest.h"
+#include "tests/support/inproc.h"
 
 namespace {
 
-class BoardSensors : public ::testing::Test {
-protected:
-	static void SetUpTestSuite()
-	{
-		hub = new hubtest::Hub;
-		setenv("ZERIN_SIM", hub->dir().c_str(), 1);
-	}
-	static void TearDownTestSuite() { delete hub; }
-	static void sim(std::vector<std::string> args)
-	{
-		auto r = hub->hubsim(args);
-		ASSERT_EQ(0, r.status) << r.err;
-	}
-	static hubtest::Hub *hub;
-};
+class BoardSensors : public inproc::HubTest {};
 
-hubtest::Hub *BoardSensors::hub = nullptr;
-
-const char kRails[7][10] = {"SOM_1P8",	"SOM_3P3",  "SOM_12P0", "STBY_12P0",
-			    "SFP1_3P3", "SFP2_3P3", "SFP3_3P3"};
+const char kRails[7][10] = {"SOM_1P8", "SOM_3P3", "SOM_12P0", "STBY_12P0", "SFP1_3P3", "SFP2_3P3", "SFP3_3P3"};
 
 TEST_F(BoardSensors, DieTemperatures)
 {
@@ -41,7 +25,7 @@ TEST_F(BoardSensors, DieTemperatures)
 
 	struct {
 		const char *raw, *offset, *scale; // "-": no such file
-		double value; // < 0: the read fails
+		double value;			  // < 0: the read fails
 	} cases[] = {
 		{"40000", "-", "1.0", 40.0},
 		{"36000", "-5000", "1.0", 31.0},
@@ -56,7 +40,7 @@ TEST_F(BoardSensors, DieTemperatures)
 		{"40000", "junk", "1.0", -1},
 	};
 	for (auto &c : cases) {
-		sim({"iio", "in_temp2_pl_temp", "raw", c.raw, "offset", c.offset, "scale", c.scale});
+		hub().sim({"iio", "in_temp2_pl_temp", "raw", c.raw, "offset", c.offset, "scale", c.scale});
 		std::string label = std::string(c.raw) + " " + c.offset + " " + c.scale;
 		if (c.value >= 0) {
 			EXPECT_NEAR(c.value, readSensor("in_temp2_pl_temp"), 1e-4) << label;
@@ -81,8 +65,7 @@ TEST_F(BoardSensors, EveryRailHasItsOwnDevice)
 		EXPECT_EQ(0, strncmp(path, "/sys/class/hwmon/hwmon", 22)) << path;
 		seen.insert(path);
 		// The device found is the one the board gives the rail.
-		EXPECT_EQ(std::string(path) + "\n",
-			  hub->hubsim({"hwmon", rail}).out.substr(0, strlen(path) + 1));
+		EXPECT_EQ(std::string(path) + "\n", hub().hubsim({"hwmon", rail}).out.substr(0, strlen(path) + 1));
 	}
 	EXPECT_EQ(7u, seen.size());
 	EXPECT_STREQ("/sys/class/hwmon/hwmon1", zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3"));
@@ -93,22 +76,22 @@ TEST_F(BoardSensors, EveryRailHasItsOwnDevice)
 TEST_F(BoardSensors, RailNameMatchesWhole)
 {
 	// Only a longer name on the board: SOM_3P3 must not take it.
-	sim({"hwmon", "SOM_3P3", "name", "SOM_3P3X"});
+	hub().sim({"hwmon", "SOM_3P3", "name", "SOM_3P3X"});
 	EXPECT_EQ(nullptr, zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3"));
 	EXPECT_STREQ("/sys/class/hwmon/hwmon1", zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3X"));
-	sim({"hwmon", "SOM_3P3X", "name", "SOM_3"});
+	hub().sim({"hwmon", "SOM_3P3X", "name", "SOM_3"});
 	EXPECT_EQ(nullptr, zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3"));
-	sim({"hwmon", "SOM_3", "name", "SOM_3P3"});
+	hub().sim({"hwmon", "SOM_3", "name", "SOM_3P3"});
 	EXPECT_STREQ("/sys/class/hwmon/hwmon1", zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3"));
 
 	// A property without its NUL is no device-tree string.
-	hubtest::write_file(hub->dir() + "/root/sys/class/hwmon/hwmon1/of_node/ti,rail-name", "SOM_3P3");
+	hubtest::write_file(hub().dir() + "/root/sys/class/hwmon/hwmon1/of_node/ti,rail-name", "SOM_3P3");
 	EXPECT_EQ(nullptr, zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3"));
-	sim({"hwmon", "SOM_1P8", "name", "SOM_3P3"});
+	hub().sim({"hwmon", "SOM_1P8", "name", "SOM_3P3"});
 	EXPECT_STREQ("/sys/class/hwmon/hwmon3", zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3"));
 
-	sim({"hwmon", "SOM_3P3", "name", "SOM_1P8"});
-	hubtest::write_file(hub->dir() + "/root/sys/class/hwmon/hwmon1/of_node/ti,rail-name",
+	hub().sim({"hwmon", "SOM_3P3", "name", "SOM_1P8"});
+	hubtest::write_file(hub().dir() + "/root/sys/class/hwmon/hwmon1/of_node/ti,rail-name",
 			    std::string("SOM_3P3", 8));
 	EXPECT_STREQ("/sys/class/hwmon/hwmon1", zerinhub04_lookup_hwmon_from_rail_name("SOM_3P3"));
 }
@@ -125,7 +108,7 @@ TEST_F(BoardSensors, ResultBufferIsPerThread)
 
 TEST_F(BoardSensors, NoHwmonClass)
 {
-	std::string cls = hub->dir() + "/root/sys/class/hwmon";
+	std::string cls = hub().dir() + "/root/sys/class/hwmon";
 	ASSERT_EQ(0, rename(cls.c_str(), (cls + ".gone").c_str()));
 	EXPECT_EQ(nullptr, zerinhub04_lookup_hwmon_from_rail_name("SOM_1P8"));
 	ASSERT_EQ(0, rename((cls + ".gone").c_str(), cls.c_str()));

@@ -17,8 +17,7 @@ struct SfpImage {
 	static SfpImage sr_module()
 	{
 		SfpImage m;
-		const uint8_t head[] = {0x03, 0x04, 0x07, 0x10, 0, 0, 0, 0,    0,
-					0,    0,    0x06, 0x67, 0, 0, 0, 0x08, 0x03};
+		const uint8_t head[] = {0x03, 0x04, 0x07, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x06, 0x67, 0, 0, 0, 0x08, 0x03};
 		for (size_t i = 0; i < sizeof(head); i++)
 			m.mem[i] = head[i];
 		m.text(20, 16, "FINISAR CORP.");

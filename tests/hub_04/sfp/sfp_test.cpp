@@ -6,22 +6,24 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "tests/support/capture.h"
 #include "common/hal.h"
-#include "tests/support/hubtest.h"
 #include "hub_04/sfp/sfp.h"
 #include "tests/hub_04/sfp/sfp_image.h"
+#include "tests/support/capture.h"
+#include "tests/support/hubtest.h"
+#include "tests/support/inproc.h"
 
 namespace {
 
-class Sfp : public ::testing::Test {
+using hubtest::capture;
+using hubtest::Captured;
+using hubtest::cyan;
+using hubtest::green;
+using hubtest::red;
+using hubtest::yellow;
+
+class Sfp : public inproc::HubTest {
 protected:
-	static void SetUpTestSuite()
-	{
-		hub = new hubtest::Hub;
-		setenv("ZERIN_SIM", hub->dir().c_str(), 1);
-	}
-	static void TearDownTestSuite() { delete hub; }
 	void TearDown() override
 	{
 		if (fd >= 0)
@@ -30,21 +32,13 @@ protected:
 	// A module in XG1 (bus 17), and a descriptor of its bus.
 	void insert(const SfpImage &m, size_t len = 512)
 	{
-		m.insert(*hub, "XG1", len);
+		m.insert(hub(), "XG1", len);
 		if (fd < 0)
 			fd = hal_i2c_open("/dev/i2c-17");
 		ASSERT_GE(fd, 0);
 	}
-	static void sim(std::vector<std::string> args)
-	{
-		auto r = hub->hubsim(args);
-		ASSERT_EQ(0, r.status) << r.err;
-	}
-	static hubtest::Hub *hub;
 	int fd = -1;
 };
-
-hubtest::Hub *Sfp::hub = nullptr;
 
 TEST_F(Sfp, BusLookupByExactName)
 {
@@ -52,8 +46,7 @@ TEST_F(Sfp, BusLookupByExactName)
 		EXPECT_EQ("/dev/i2c-" + std::to_string(16 + n), zerinhub04_lookup_i2c_eth(n)) << n;
 	for (unsigned c = 0; c < 6; c++)
 		for (int s = 0; s < 2; s++)
-			EXPECT_EQ("/dev/i2c-" + std::to_string(20 + 2 * c + s),
-				  zerinhub04_lookup_i2c_ch(c, s));
+			EXPECT_EQ("/dev/i2c-" + std::to_string(20 + 2 * c + s), zerinhub04_lookup_i2c_ch(c, s));
 	EXPECT_EQ(nullptr, zerinhub04_lookup_i2c_eth(4));
 	EXPECT_EQ(nullptr, zerinhub04_lookup_i2c_eth(-1u));
 	EXPECT_EQ(nullptr, zerinhub04_lookup_i2c_ch(6, 0));
@@ -61,7 +54,7 @@ TEST_F(Sfp, BusLookupByExactName)
 
 	// Near misses on other adapters change nothing; the name decides,
 	// not the bus number.
-	std::string cls = hub->dir() + "/root/sys/class/i2c-adapter/";
+	std::string cls = hub().dir() + "/root/sys/class/i2c-adapter/";
 	for (auto &[bus, name] : std::vector<std::pair<std::string, std::string>>{
 		     {"i2c-40", std::string("XG2 SFP Diagnostics X", 22)},
 		     {"i2c-41", std::string("XG2 SFP Diagnostic", 19)},
@@ -84,7 +77,7 @@ TEST_F(Sfp, Presence)
 		bool present;
 	} cases[] = {{-1, false}, {0x00, false}, {0xff, false}, {0x03, true}, {0x0d, true}};
 	for (auto &c : cases) {
-		sim({"sfp", "XG1", "remove"});
+		hub().sim({"sfp", "XG1", "remove"});
 		if (c.id >= 0) {
 			SfpImage m = SfpImage::sr_module();
 			m.mem[0] = (uint8_t)c.id;
@@ -94,7 +87,7 @@ TEST_F(Sfp, Presence)
 		}
 		EXPECT_EQ(c.present, sfp_eth_i2c_is_present(fd)) << c.id;
 	}
-	sim({"sfp", "XG1", "silent"});
+	hub().sim({"sfp", "XG1", "silent"});
 	EXPECT_FALSE(sfp_eth_i2c_is_present(fd));
 }
 
@@ -127,7 +120,7 @@ TEST_F(Sfp, IdentityStrings)
 	char rev[5];
 	EXPECT_EQ(1, sfp_eth_i2c_read_str(fd, rev, 56, 5));
 	EXPECT_STREQ("A", rev);
-	sim({"sfp", "XG1", "remove"});
+	hub().sim({"sfp", "XG1", "remove"});
 	EXPECT_LT(sfp_eth_i2c_read_str(fd, rev, 56, 5), 0);
 }
 
@@ -158,11 +151,10 @@ TEST_F(Sfp, ModuleData)
 	struct {
 		uint16_t word;
 		double celsius;
-	} temps[] = {
-	    {0xff80, -0.5}, {0x8000, -128.0}, {0x7fff, 127.99609375}, {0x0000, 0.0}, {0x1901, 25.00390625}};
+	} temps[] = {{0xff80, -0.5}, {0x8000, -128.0}, {0x7fff, 127.99609375}, {0x0000, 0.0}, {0x1901, 25.00390625}};
 	for (auto &t : temps) {
-		sim({"sfp", "XG1", "set", "0x51", "96", std::to_string(t.word >> 8),
-		     std::to_string(t.word & 0xff)});
+		hub().sim({"sfp", "XG1", "set", "0x51", "96", std::to_string(t.word >> 8),
+			   std::to_string(t.word & 0xff)});
 		ASSERT_EQ(1, sfp_eth_i2c_get_info(fd, &info));
 		EXPECT_DOUBLE_EQ(t.celsius, info.temp) << std::hex << t.word;
 	}
@@ -191,7 +183,7 @@ TEST_F(Sfp, ModuleDataWithoutDiagnostics)
 	EXPECT_EQ(0.0, info.vcc);
 
 	// Identity unreadable: a zeroed record.
-	sim({"sfp", "XG1", "silent"});
+	hub().sim({"sfp", "XG1", "silent"});
 	memset(&info, 0x5a, sizeof(info));
 	EXPECT_EQ(0, sfp_eth_i2c_get_info(fd, &info));
 	sfp_eth_i2c_info_t zero{};
@@ -208,29 +200,28 @@ TEST_F(Sfp, FlagReportShowsChangedWords)
 		uint8_t stat;
 		std::string err;
 	} steps[] = {
-	    {0, 0, 0, diag},
-	    {0, 0x8000, 0, diag + yellow("SPF XG1 TEMP_HIGH  (36.50)")},
-	    // Unchanged: nothing but the trace.
-	    {0, 0x8000, 0, diag},
-	    // A changed word reports all its set bits.
-	    {0, 0x8040, 0,
-	     diag + yellow("SPF XG1 TEMP_HIGH  (36.50)") + yellow("SPF XG1 RXPOWER_LOW (0.50)")},
-	    {0x3c00, 0x8040, 0x46,
-	     diag + red("SPF XG1 VCC_HIGH   (3.30)") + red("SPF XG1 VCC_LOW    (3.30)") +
-		 red("SPF XG1 TXBIAS_HIGH (0.01)") + red("SPF XG1 TXBIAS_LOW (0.01)") +
-		 green("SPF XG1 TX_DIS_OVR") + green("SPF XG1 TX_FAULT  ") + green("SPF XG1 RX_LOS    ")},
-	    // Bits 5-0 are not reported; a word cleared reports nothing.
-	    {0x3c00, 0x003f, 0x46, diag},
-	    {0x0300, 0x0000, 0x01,
-	     diag + red("SPF XG1 TXPOWER_HIGH (0.60)") + red("SPF XG1 TXPOWER_LOW (0.60)") +
-		 green("SPF XG1 DRDYn     ")},
+		{0, 0, 0, diag},
+		{0, 0x8000, 0, diag + yellow("SPF XG1 TEMP_HIGH  (36.50)")},
+		// Unchanged: nothing but the trace.
+		{0, 0x8000, 0, diag},
+		// A changed word reports all its set bits.
+		{0, 0x8040, 0, diag + yellow("SPF XG1 TEMP_HIGH  (36.50)") + yellow("SPF XG1 RXPOWER_LOW (0.50)")},
+		{0x3c00, 0x8040, 0x46,
+		 diag + red("SPF XG1 VCC_HIGH   (3.30)") + red("SPF XG1 VCC_LOW    (3.30)") +
+			 red("SPF XG1 TXBIAS_HIGH (0.01)") + red("SPF XG1 TXBIAS_LOW (0.01)") +
+			 green("SPF XG1 TX_DIS_OVR") + green("SPF XG1 TX_FAULT  ") + green("SPF XG1 RX_LOS    ")},
+		// Bits 5-0 are not reported; a word cleared reports nothing.
+		{0x3c00, 0x003f, 0x46, diag},
+		{0x0300, 0x0000, 0x01,
+		 diag + red("SPF XG1 TXPOWER_HIGH (0.60)") + red("SPF XG1 TXPOWER_LOW (0.60)") +
+			 green("SPF XG1 DRDYn     ")},
 	};
 	for (auto &s : steps) {
-		sim({"sfp", "XG1", "set", "0x51", "110", std::to_string(s.stat)});
-		sim({"sfp", "XG1", "set", "0x51", "112", std::to_string(s.alarm >> 8),
-		     std::to_string(s.alarm & 0xff)});
-		sim({"sfp", "XG1", "set", "0x51", "116", std::to_string(s.warn >> 8),
-		     std::to_string(s.warn & 0xff)});
+		hub().sim({"sfp", "XG1", "set", "0x51", "110", std::to_string(s.stat)});
+		hub().sim({"sfp", "XG1", "set", "0x51", "112", std::to_string(s.alarm >> 8),
+			   std::to_string(s.alarm & 0xff)});
+		hub().sim({"sfp", "XG1", "set", "0x51", "116", std::to_string(s.warn >> 8),
+			   std::to_string(s.warn & 0xff)});
 		Captured c = capture([&] { EXPECT_EQ(1, sfp_eth_i2c_get_info_print(fd, "XG1", &info)); });
 		EXPECT_EQ(s.err, c.err);
 		EXPECT_EQ("", c.out);
@@ -245,7 +236,7 @@ TEST_F(Sfp, FlagReportWithoutDiagnostics)
 	sfp_eth_i2c_info_t info{};
 	Captured c = capture([&] { EXPECT_EQ(0, sfp_eth_i2c_get_info_print(fd, "CH0.1", &info)); });
 	EXPECT_EQ("", c.err);
-	sim({"sfp", "XG1", "silent"});
+	hub().sim({"sfp", "XG1", "silent"});
 	c = capture([&] { EXPECT_EQ(0, sfp_eth_i2c_get_info_print(fd, "CH0.1", &info)); });
 	EXPECT_EQ("", c.err);
 }
@@ -265,14 +256,12 @@ TEST_F(Sfp, DumpRows)
 		EXPECT_EQ("", out.err);
 		EXPECT_EQ(c.rows * 79, out.out.size()) << c.rows;
 		EXPECT_EQ(c.rows, (size_t)std::count(out.out.begin(), out.out.end(), '\n'));
-		EXPECT_EQ(
-		    0u,
-		    out.out.find(
-			"00000000  03 04 07 10 00 00 00 00  00 00 00 06 67 00 00 00  |............g...|\n"));
-		EXPECT_NE(
-		    std::string::npos,
-		    out.out.find(
-			"00000010  08 03 00 00 46 49 4e 49  53 41 52 20 43 4f 52 50  |....FINISAR CORP|\n"));
+		EXPECT_EQ(0u,
+			  out.out.find(
+				  "00000000  03 04 07 10 00 00 00 00  00 00 00 06 67 00 00 00  |............g...|\n"));
+		EXPECT_NE(std::string::npos,
+			  out.out.find(
+				  "00000010  08 03 00 00 46 49 4e 49  53 41 52 20 43 4f 52 50  |....FINISAR CORP|\n"));
 		if (c.rows == 32) {
 			EXPECT_NE(std::string::npos,
 				  out.out.find("00000100  4e 00 f3 00 49 00 f8 00  00 00 00 00 00 00 "
@@ -289,7 +278,7 @@ TEST_F(Sfp, DumpRows)
 		Captured out = capture([&] { EXPECT_EQ(-1, sfp_eth_i2c_print_hexdump(fd)); });
 		EXPECT_EQ("", out.out);
 	}
-	sim({"sfp", "XG1", "remove"});
+	hub().sim({"sfp", "XG1", "remove"});
 	EXPECT_EQ(-1, sfp_eth_i2c_print_hexdump(fd));
 }
 
