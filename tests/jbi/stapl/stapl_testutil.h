@@ -12,6 +12,7 @@
 #include "jbi/stapl/jbi_format.h"
 #include "jbi/stapl/jbi_stapl.h"
 #include "jbi/stapl/stapl_asm.h"
+#include "tests/support/capture.h"
 
 namespace stapltest {
 
@@ -37,37 +38,9 @@ inline void set_be32(std::vector<uint8_t> &f, size_t at, uint32_t v)
 
 inline int version_of(const std::vector<uint8_t> &f) { return f[3] == 1 ? 2 : 1; }
 
-struct Output {
-	std::string out, err;
-};
-
-// What 'fn' prints on stdout and stderr.
-template <typename Fn> Output capture(Fn fn)
-{
-	fflush(stdout);
-	fflush(stderr);
-	FILE *files[2] = {tmpfile(), tmpfile()};
-	int saved[2] = {dup(1), dup(2)};
-	dup2(fileno(files[0]), 1);
-	dup2(fileno(files[1]), 2);
-	fn();
-	fflush(stdout);
-	fflush(stderr);
-	dup2(saved[0], 1);
-	dup2(saved[1], 2);
-	Output o;
-	std::string *sink[2] = {&o.out, &o.err};
-	for (int i = 0; i < 2; i++) {
-		close(saved[i]);
-		rewind(files[i]);
-		char buf[4096];
-		size_t n;
-		while ((n = fread(buf, 1, sizeof(buf), files[i])) > 0)
-			sink[i]->append(buf, n);
-		fclose(files[i]);
-	}
-	return o;
-}
+// What a call prints on stdout and stderr.
+using Output = hubtest::Captured;
+using hubtest::capture;
 
 struct Exec {
 	int status = -1, exit_code = -1, version = 0;
