@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,19 +29,21 @@ void usage(const char *argv0)
 }
 
 // Keys of a path: pieces between runs of ':'. A leading run gives an empty
-// first key, a trailing one no empty last key; "" is one empty key.
+// first key, a trailing one no empty last key; "" is one empty key. Split
+// by hand: a regular expression recurses per character of a run and
+// overflows the stack on a long one.
 std::vector<std::string> split_path(const std::string &path)
 {
-	static const std::regex sep("([:]+)", std::regex::ECMAScript);
 	std::vector<std::string> keys;
-	auto it = path.cbegin();
-	std::smatch m;
-	while (std::regex_search(it, path.cend(), m, sep)) {
-		keys.emplace_back(it, m[0].first);
-		it = m[0].second;
+	size_t at = 0;
+	for (size_t colon; (colon = path.find(':', at)) != std::string::npos;) {
+		keys.emplace_back(path, at, colon - at);
+		at = path.find_first_not_of(':', colon);
+		if (at == std::string::npos)
+			at = path.size();
 	}
-	if (it != path.cend() || keys.empty())
-		keys.emplace_back(it, path.cend());
+	if (at != path.size() || keys.empty())
+		keys.emplace_back(path, at);
 	return keys;
 }
 

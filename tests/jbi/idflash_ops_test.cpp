@@ -103,3 +103,33 @@ TEST_F(IdflashOps, TooLongConfigTouchesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Paths as they are split into keys: runs of ':' are one separator, a
+// leading run gives an empty first key; a run of any length is no crash.
+TEST_F(IdflashOps, PathsOfAnyShape)
+{
+	const struct {
+		std::string path;
+		int status;
+		std::string out;
+	} cases[] = {
+		{"a::b", 0, "deep\n"},
+		{"a:b:", 0, "deep\n"},
+		{":e", 0, "empty key\n"},
+		{"", 1, ""},
+		{"a", 1, ""},
+		{std::string(26000, ':'), 1, ""},
+		{"a" + std::string(30000, ':') + "b", 0, "deep\n"},
+	};
+	for (const auto &c : cases) {
+		fake = Fake();
+		fake.text = R"({"a": {"b": "deep"}, "": {"e": "empty key"}})";
+		auto o = run({"r", c.path});
+		EXPECT_EQ(c.status, o.status) << c.path.substr(0, 20);
+		EXPECT_EQ(c.out, o.out) << c.path.substr(0, 20);
+	}
+}
+
+} // namespace

@@ -141,6 +141,9 @@ TEST(FabricmonCli, BadInputTouchesNothing)
 		{{"-w", "84", "1g"}, "invalid register value '1g'"},
 		{{"-w", "84", "100000000"}, "invalid register value '100000000'"},
 		{{"-w", "x84", "1"}, "invalid register address 'x84'"},
+		// Cut to 32 bits these would be the transceiver-reset register.
+		{{"-w", "100000084", "1f"}, "invalid register address '100000084' (32-bit hexadecimal expected)"},
+		{{"-r", "0x100000084"}, "invalid register address '0x100000084'"},
 		{{"-vx"}, "invalid verbosity level 'x'"},
 		{{"-x"}, nullptr},
 		{{"--bogus"}, nullptr},
