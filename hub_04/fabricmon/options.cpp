@@ -89,8 +89,12 @@ bool fabricmon_parse(int argc, char **argv, fabricmon_options *o, int *status)
 			break;
 		case 'r':
 		case 'w':
+			if (!parse_hex(optarg, &addr)) {
+				con_err("invalid register address '%s' (hexadecimal expected)", optarg);
+				return false;
+			}
 			// Cut to 32 bits, a typo would land on another register.
-			if (!parse_hex(optarg, &addr) || addr > UINT32_MAX) {
+			if (addr > UINT32_MAX) {
 				con_err("invalid register address '%s' (32-bit hexadecimal expected)", optarg);
 				return false;
 			}
