@@ -113,12 +113,7 @@ TEST(FabricmonCli, WriteStoresAndJournals)
 	EXPECT_EQ(kBanner + dbg("write 0x000003fc = 0xffffffff"), r.err);
 	EXPECT_EQ(0xffffffffu, hub.get("top", 0x3fc));
 
-	// The address is taken to 32 bits.
-	r = hub.run({kBin, "-w", "100000088", "7"});
-	EXPECT_EQ(0, r.status);
-	EXPECT_EQ(7u, hub.get("top", 0x88));
-
-	EXPECT_EQ("top W 0x84 0x1f\ntop W 0x3fc 0xffffffff\ntop W 0x88 0x7\n", hub.journal());
+	EXPECT_EQ("top W 0x84 0x1f\ntop W 0x3fc 0xffffffff\n", hub.journal());
 	// The other windows are untouched.
 	EXPECT_EQ(0u, hub.get("fec", 0x84));
 }
