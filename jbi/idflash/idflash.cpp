@@ -1,5 +1,6 @@
 #include "jbi/idflash/idflash.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -89,9 +90,42 @@ int do_read(int nargs, char **args, const idflash_ops &ops)
 	return nargs == 1 ? print_value(text.data(), args[0]) : 0;
 }
 
+// The signals that end a write: held off from just before the erase until
+// the block is written and read back, so that an operator's Ctrl+C or a
+// service stop leaves the old record or the new one, never neither.
+class HoldTermination {
+public:
+	HoldTermination()
+	{
+		sigset_t set;
+		sigemptyset(&set);
+		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+			sigaddset(&set, sig);
+		sigprocmask(SIG_BLOCK, &set, &saved_);
+	}
+	// Signals that came meanwhile act now.
+	~HoldTermination() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+	sigset_t saved_;
+};
+
 int do_write(const char *config, const idflash_ops &ops)
 {
-	int rc = ops.write_block(IDFLASH_ADDRESS, config, (int)strlen(config));
+	const int length = (int)strlen(config);
+	int rc;
+	{
+		HoldTermination hold;
+		rc = ops.write_block(IDFLASH_ADDRESS, config, length);
+		// A port lost part-way or words the flash did not take would
+		// otherwise pass for a record written.
+		if (rc >= 0) {
+			std::vector<char> back(FLASH_BLOCK_MAX + 1, '\0');
+			int got = ops.read_block(IDFLASH_ADDRESS, back.data());
+			if (got != length || memcmp(back.data(), config, (size_t)length))
+				rc = FLASH_EDEVICE;
+		}
+	}
 	if (rc < 0) {
 		fprintf(stderr, "Failed to write to user flash: %d\n", rc);
 		return rc;

@@ -2,8 +2,10 @@
 // shell sees it, and what ends up in the CPLD's user flash.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
+#include "tests/support/background.h"
 #include "tests/support/hubtest.h"
 
 namespace {
@@ -242,6 +244,34 @@ TEST(IdflashCli, LongestRecordFitsAndOneByteMoreIsRefusedUntouched)
 	EXPECT_EQ(0, back.status);
 	EXPECT_EQ(big + "\n", back.out);
 	EXPECT_EQ("ZH4U000999\n", idflash(hub, {"r", "serial"}).out);
+}
+
+} // namespace
+
+namespace {
+
+// Ctrl+C or a service stop at any moment of a write leaves the old record
+// or the new one: the erase and the programming are one step to them.
+TEST(IdflashCli, InterruptedWriteLeavesOldOrNewRecord)
+{
+	Hub hub;
+	const std::string old_record = R"({"serial":"OLD","label":"before"})";
+	const std::string new_record = R"({"serial":"NEW","label":"after the write"})";
+	int old_seen = 0, new_seen = 0;
+	for (int n = 0; n < 12; n++) {
+		write_record(hub, old_record);
+		hubtest::Background w({kBin, "w", new_record}, {{"ZERIN_SIM", hub.dir()}});
+		hubtest::pause_s(0.04 * n);
+		w.signal(n % 2 ? SIGTERM : SIGINT);
+		w.wait_exit(5);
+		auto r = idflash(hub, {"r"});
+		ASSERT_EQ(0, r.status) << "killed after " << 0.04 * n << " s: " << r.err;
+		ASSERT_TRUE(r.out == old_record + "\n" || r.out == new_record + "\n") << r.out;
+		(r.out == new_record + "\n" ? new_seen : old_seen)++;
+	}
+	// The sweep reached both sides of the write.
+	EXPECT_GT(old_seen, 0);
+	EXPECT_GT(new_seen, 0);
 }
 
 } // namespace

@@ -133,3 +133,32 @@ TEST_F(IdflashOps, PathsOfAnyShape)
 }
 
 } // namespace
+
+namespace {
+
+// A write is only a success when the block reads back as written.
+TEST_F(IdflashOps, WriteIsReadBack)
+{
+	const struct {
+		std::string back;
+		int read_rc;
+		int status;
+	} cases[] = {
+		{"{}", 2, 0},
+		{"{ }", 3, FLASH_EDEVICE},
+		{"", FLASH_EMARKER, FLASH_EDEVICE},
+	};
+	for (const auto &c : cases) {
+		fake = Fake();
+		fake.write_rc = 2;
+		fake.text = c.back;
+		fake.read_rc = c.read_rc;
+		auto o = run({"w", "{}"});
+		EXPECT_EQ(c.status, o.status) << c.back;
+		EXPECT_EQ(c.status ? "" : "Wrote 2 bytes\n", o.out);
+		EXPECT_EQ(c.status ? "Failed to write to user flash: -50\n" : "", o.err);
+		EXPECT_EQ((std::vector<std::string>{"idcode", "write 512 {}", "read 512", "close"}), fake.calls);
+	}
+}
+
+} // namespace
