@@ -1,5 +1,6 @@
 #include "hub_04/sfp/sfp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,11 @@
 static constexpr uint8_t kIdentifier = 0;
 static constexpr uint8_t kDiagType = 92;
 static constexpr uint8_t kDiagImplemented = 0x40;
+// The A2h values are raw; the module's own constants at A2h 56-91 turn
+// them into units.
+static constexpr uint8_t kDiagExternal = 0x10;
+static constexpr uint8_t kCalFirst = 56;
+static constexpr size_t kCalLen = 36;
 // A2h: diagnostics from byte 96 to the warning flags at 116-117.
 static constexpr uint8_t kDiagFirst = 96;
 static constexpr size_t kDiagLen = 23;
@@ -85,6 +91,32 @@ int sfp_eth_i2c_read_str(int fd, char *out, uint8_t offset, size_t n)
 
 static uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 
+static float be_float(const uint8_t *p)
+{
+	uint32_t bits = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+	float f;
+	memcpy(&f, &bits, sizeof(f));
+	return f;
+}
+
+// SFF-8472 external calibration of the raw readings, 'c' being A2h bytes
+// 56-91: receive power a polynomial of five floats, the others a slope
+// (unsigned 8.8 fixed point) and a signed offset, all in the units of the
+// internally calibrated values. Light and current are never negative.
+static void external_calibration(const uint8_t *c, double *temp, double *vcc, double *bias, double *tx, double *rx)
+{
+	auto slope = [c](int at) { return be16(&c[at - kCalFirst]) / 256.0; };
+	auto offset = [c](int at) { return (double)(int16_t)be16(&c[at - kCalFirst]); };
+	double ad = *rx, power = 0;
+	for (int k = 0; k < 5; k++) // Rx_PWR(4) at 56 down to Rx_PWR(0) at 72
+		power = power * ad + be_float(&c[56 + 4 * k - kCalFirst]);
+	*rx = std::max(0.0, power);
+	*bias = std::max(0.0, slope(76) * *bias + offset(78));
+	*tx = std::max(0.0, slope(80) * *tx + offset(82));
+	*temp = slope(84) * *temp + offset(86);
+	*vcc = slope(88) * *vcc + offset(90);
+}
+
 int sfp_eth_i2c_get_info(int fd, sfp_eth_i2c_info_t *info)
 {
 	*info = sfp_eth_i2c_info_t{};
@@ -102,11 +134,19 @@ int sfp_eth_i2c_get_info(int fd, sfp_eth_i2c_info_t *info)
 	uint8_t d[kDiagLen];
 	if (sfp_eth_i2c_read_reg(fd, SFP_A2, kDiagFirst, d, sizeof(d)) < 0)
 		return 0;
-	info->temp = (int16_t)be16(&d[96 - kDiagFirst]) / 256.0;
-	info->vcc = be16(&d[98 - kDiagFirst]) * 0.0001;
-	info->tx_bias = be16(&d[100 - kDiagFirst]) * 2e-6;
-	info->tx_power = be16(&d[102 - kDiagFirst]) * 1e-7 * 1000;
-	info->rx_power = be16(&d[104 - kDiagFirst]) * 1e-7 * 1000;
+	double temp = (int16_t)be16(&d[96 - kDiagFirst]), vcc = be16(&d[98 - kDiagFirst]);
+	double bias = be16(&d[100 - kDiagFirst]), tx = be16(&d[102 - kDiagFirst]), rx = be16(&d[104 - kDiagFirst]);
+	if (diag_type & kDiagExternal) {
+		uint8_t c[kCalLen];
+		if (sfp_eth_i2c_read_reg(fd, SFP_A2, kCalFirst, c, sizeof(c)) < 0)
+			return 0;
+		external_calibration(c, &temp, &vcc, &bias, &tx, &rx);
+	}
+	info->temp = temp / 256.0;
+	info->vcc = vcc * 0.0001;
+	info->tx_bias = bias * 2e-6;
+	info->tx_power = tx * 1e-7 * 1000;
+	info->rx_power = rx * 1e-7 * 1000;
 	info->stat = d[110 - kDiagFirst];
 	info->alarm = be16(&d[112 - kDiagFirst]);
 	info->warn = be16(&d[116 - kDiagFirst]);

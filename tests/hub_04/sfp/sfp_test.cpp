@@ -160,6 +160,74 @@ TEST_F(Sfp, ModuleData)
 	}
 }
 
+// An externally calibrated module: the raw readings through the module's
+// own constants. The same raw words as sr_module's, so identity constants
+// must decode as the internal calibration does.
+TEST_F(Sfp, ExternallyCalibratedModule)
+{
+	auto put_float = [](SfpImage &m, size_t a2_off, float f) {
+		uint32_t b;
+		memcpy(&b, &f, sizeof(b));
+		m.bytes(256 + a2_off, {(uint8_t)(b >> 24), (uint8_t)(b >> 16), (uint8_t)(b >> 8), (uint8_t)b});
+	};
+	const struct {
+		const char *what;
+		float rx4, rx3, rx2, rx1, rx0;
+		uint16_t slopes[4]; // bias, tx power, temperature, vcc (8.8)
+		int16_t offsets[4];
+		double temp, vcc, bias, tx, rx;
+	} cases[] = {
+		{"identity", 0, 0, 0, 1, 0, {0x100, 0x100, 0x100, 0x100}, {0, 0, 0, 0}, 36.5, 3.3, 0.0065, 0.6, 0.5},
+		{"constants",
+		 0,
+		 0,
+		 1e-6f,
+		 0.08f,
+		 10,
+		 {0x180, 0x080, 0x100, 0x100},
+		 {-100, 200, -256, 100},
+		 35.5,
+		 3.31,
+		 0.00955,
+		 0.32,
+		 (1e-6 * 5000 * 5000 + 0.08 * 5000 + 10) * 1e-4},
+		{"no light below zero",
+		 0,
+		 0,
+		 0,
+		 -1,
+		 0,
+		 {0x100, 0, 0x100, 0x100},
+		 {0, -5, 0, 0},
+		 36.5,
+		 3.3,
+		 0.0065,
+		 0,
+		 0},
+	};
+	for (const auto &c : cases) {
+		SfpImage m = SfpImage::sr_module();
+		m.bytes(92, {0x78}); // diagnostics, externally calibrated
+		put_float(m, 56, c.rx4);
+		put_float(m, 60, c.rx3);
+		put_float(m, 64, c.rx2);
+		put_float(m, 68, c.rx1);
+		put_float(m, 72, c.rx0);
+		for (int k = 0; k < 4; k++) {
+			m.word(76 + 4 * k, c.slopes[k]);
+			m.word(78 + 4 * k, (uint16_t)c.offsets[k]);
+		}
+		insert(m);
+		sfp_eth_i2c_info_t info;
+		ASSERT_EQ(1, sfp_eth_i2c_get_info(fd, &info)) << c.what;
+		EXPECT_NEAR(c.temp, info.temp, 1e-9) << c.what;
+		EXPECT_NEAR(c.vcc, info.vcc, 1e-9) << c.what;
+		EXPECT_NEAR(c.bias, info.tx_bias, 1e-12) << c.what;
+		EXPECT_NEAR(c.tx, info.tx_power, 1e-9) << c.what;
+		EXPECT_NEAR(c.rx, info.rx_power, 1e-6) << c.what;
+	}
+}
+
 TEST_F(Sfp, ModuleDataWithoutDiagnostics)
 {
 	sfp_eth_i2c_info_t info;
