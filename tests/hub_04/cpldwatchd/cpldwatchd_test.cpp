@@ -477,6 +477,12 @@ TEST(Cpldwatchd, PolicyLetsOnlyRootControlIt)
 	}
 	EXPECT_TRUE(d.running());
 
+	// Nobody else may emit on the watchdog's interface: a forged count
+	// reaches no listener (the monitor hears the next real signals, not it).
+	auto forged = as_nobody({send, "--system", "--type=signal", "/us/vtrl/cpldtool",
+				 "us.vtrl.cpldtool_if.pwr_ctrl_ch_1_fail_cnt", "uint32:99"});
+	(void)forged;
+
 	// Root may; nobody hears the signal.
 	std::string error;
 	DBusMessage *r = c.call("us.vtrl.cpldtool_if", "EmitSignal", &error, DBUS_TYPE_INVALID);
@@ -485,6 +491,7 @@ TEST(Cpldwatchd, PolicyLetsOnlyRootControlIt)
 	mon.wait_out("member=OnEmitSignal");
 	EXPECT_EQ(32u, count(mon.out(), "uint32 0\n")) << mon.out();
 	EXPECT_EQ(1u, count(mon.out(), "member=OnEmitSignal")) << mon.out();
+	EXPECT_EQ(0u, count(mon.out(), "uint32 99")) << mon.out();
 	r = c.call("us.vtrl.cpldtool_if", "Quit", &error, DBUS_TYPE_INVALID);
 	ASSERT_TRUE(r) << error;
 	dbus_message_unref(r);
