@@ -88,6 +88,30 @@ CON_CLASS(con_dbg, verbosity >= debug_threshold, CON_DBG)
 CON_CLASS(con_plain, verbosity >= 0, CON_PLAIN)
 CON_CLASS(con_warn_inline, true, CON_WARN_PART)
 
+bool con_repeat::first(int key, time_t now)
+{
+	if (seen_.empty())
+		last_summary_ = now;
+	if (seen_.insert(key).second)
+		return true;
+	repeats_++;
+	if (now - last_summary_ >= 60) {
+		con_warn("%s failed again, repeated %u times", what_, repeats_);
+		repeats_ = 0;
+		last_summary_ = now;
+	}
+	return false;
+}
+
+void con_repeat::ok()
+{
+	if (seen_.empty())
+		return;
+	con_info("%s works again", what_);
+	seen_.clear();
+	repeats_ = 0;
+}
+
 void con_fail(const char *src, int line, const char *func) { con_err("%s+%d in %s", src, line, func); }
 
 void con_banner(const char *argv0) { con_print(CON_PLAIN, "%s r%s", argv0, HUB_REVISION); }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
+#include <set>
 
 #define CON_RED "\x1b[31m"
 #define CON_YELLOW "\x1b[33m"
@@ -61,6 +63,25 @@ void con_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // line or function reported is another (the watchdog names its main).
 void con_fail(const char *src, int line, const char *func);
 #define CON_FAIL(src) con_fail((src), __LINE__, __func__)
+
+// A failure that can come back every poll (a CPLD that does not answer):
+// the first occurrence of each kind (a key of the caller's, its source line
+// say) prints as usual; repeats are only counted, and summed up as
+// "WHAT failed again, repeated N times" at most once a minute; ok() says
+// once "WHAT works again". Loops call ok() after a pass without failure.
+class con_repeat {
+public:
+	explicit con_repeat(const char *what) : what_(what) {}
+	// Whether to print this occurrence.
+	bool first(int key, time_t now);
+	void ok();
+
+private:
+	const char *what_;
+	std::set<int> seen_;
+	unsigned repeats_ = 0;
+	time_t last_summary_ = 0;
+};
 
 // "[VTRL] PROG r300" on stderr, whatever the verbosity.
 void con_banner(const char *argv0);

@@ -17,8 +17,11 @@
 #include "hub_04/cpldwatchd/srv_dbus.h"
 
 static const char kSrc[] = "hub_04/cpldwatchd";
-// Failures in the loop name the watchdog's main, as its users know it.
-#define LOOP_FAIL() con_fail(kSrc, __LINE__, "main")
+// Failures in the loop name the watchdog's main, as its users know it. A
+// CPLD that does not answer fails every access of every poll: each place
+// says so once, then only a summary a minute.
+#define LOOP_FAIL() loop_fail(__LINE__, __LINE__)
+#define RD(addr, val) rd((addr), (val), __LINE__)
 
 namespace {
 
@@ -42,12 +45,6 @@ const fault_group groups[] = {
 constexpr unsigned kGroups = sizeof(groups) / sizeof(groups[0]);
 
 bool rose(uint64_t now, uint64_t before, uint64_t mask) { return now & ~before & mask; }
-
-void rd(unsigned addr, uint16_t *val)
-{
-	if (reg_access_rd16(addr, val))
-		LOOP_FAIL();
-}
 
 // A register that changed: the change mask from level 1 on, then the
 // decoded value.
@@ -80,6 +77,21 @@ const fault_channel &Watchdog::channel(const char *group, unsigned n) const
 	if (!strcmp(group, "seq_ctrl"))
 		return seq_ctrl_[n];
 	return som_ctrl_[n];
+}
+
+// 'site' tells the places apart; 'line' is what the message says.
+void Watchdog::loop_fail(int line, int site)
+{
+	failed_ = true;
+	if (cpld_fail_.first(site, clock_.now()))
+		con_fail(kSrc, line, "main");
+}
+
+void Watchdog::rd(unsigned addr, uint16_t *val, int site)
+{
+	// The groups' scan reads three registers from one place.
+	if (reg_access_rd16(addr, val))
+		loop_fail(__LINE__, site << 8 | (int)(addr & 0xff));
 }
 
 void Watchdog::status_edges(uint64_t stat)
@@ -134,7 +146,7 @@ void Watchdog::scan(unsigned group)
 	const fault_group &g = groups[group];
 	fault_channel *chans = group == 0 ? pwr_ctrl_ : group == 1 ? seq_ctrl_ : som_ctrl_;
 	uint16_t err = 0;
-	rd(g.reg, &err);
+	RD(g.reg, &err);
 	for (unsigned n = 0; n < g.count; n++) {
 		fault_channel *ch = &chans[n];
 		if (!((err >> n) & 1) || ch->state == FAIL)
@@ -160,7 +172,7 @@ void Watchdog::hotplug(uint64_t stat)
 		return;
 	if (reg_access_wr16(REG_ADDR_SYS_CTRL, REG_SYS_CTRL_HOTPLUG_ACK))
 		LOOP_FAIL();
-	rd(PRES, &cur_.pres);
+	RD(PRES, &cur_.pres);
 	for (unsigned n = 0; n < CPLD_DOMAINS; n++)
 		if ((mask >> n) & 1)
 			con_info("hotplug event notify %s %s", pwr_domain_tbl[n].label,
@@ -233,14 +245,17 @@ void Watchdog::cycle()
 	status_edges(stat);
 	for (unsigned g = 0; g < kGroups; g++)
 		scan(g);
-	rd(ALERT, &cur_.alert);
-	rd(HW_STAT, &cur_.hw_stat);
-	rd(PG_STAT, &cur_.pg_stat);
-	rd(PRES, &cur_.pres);
-	rd(SEQ_STAT, &cur_.seq_stat);
+	RD(ALERT, &cur_.alert);
+	RD(HW_STAT, &cur_.hw_stat);
+	RD(PG_STAT, &cur_.pg_stat);
+	RD(PRES, &cur_.pres);
+	RD(SEQ_STAT, &cur_.seq_stat);
 	report_changes(stat);
 	prev_ = cur_;
 	present_but_off();
+	if (!failed_)
+		cpld_fail_.ok();
+	failed_ = false;
 	wait();
 	prev_stat_ = stat;
 }

@@ -4,6 +4,8 @@
 
 #include <dbus/dbus.h>
 
+#include "common/console.h"
+
 #include "hub_04/cpld/cpld_tables.h"
 #include "hub_04/cpldwatchd/cpldwatchd.h"
 
@@ -42,6 +44,8 @@ private:
 	void hotplug(uint64_t stat);
 	void present_but_off();
 	void wait();
+	void rd(unsigned addr, uint16_t *val, int site);
+	void loop_fail(int line, int site);
 
 	watchd_clock clock_;
 	void *top_ = nullptr;
@@ -51,6 +55,8 @@ private:
 	uint64_t prev_stat_ = 0;
 	cpld_snapshot cur_ = {}, prev_ = {};
 	bool off_latch_[CPLD_DOMAINS];
+	con_repeat cpld_fail_{"CPLD access"};
+	bool failed_ = false; // a CPLD access of this poll failed
 	fault_channel pwr_ctrl_[CPLD_DOMAINS] = {}, seq_ctrl_[CPLD_DOMAINS] = {}, som_ctrl_[CPLD_SOM_RAILS] = {};
 };
 

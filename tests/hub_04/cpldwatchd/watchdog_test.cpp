@@ -350,9 +350,10 @@ TEST_F(WatchdogLoop, PausesOnePeriodAfterEachPoll)
 	EXPECT_EQ(std::vector<int>(4, 250), pauses_ms);
 }
 
-// A CPLD that stops answering: every access of a poll fails and says so,
-// the old values stand, and monitoring goes on.
-TEST_F(WatchdogLoop, SilentCpldIsReportedAndMonitoringGoesOn)
+// A CPLD that stops answering: the first poll says so for every access,
+// the old values stand and monitoring goes on; later polls only count, a
+// summary a minute, and a line once it answers again.
+TEST_F(WatchdogLoop, SilentCpldIsReportedOnceAndMonitoringGoesOn)
 {
 	start();
 	ASSERT_EQ(0, hub().hubsim({"line", "cpld_noanswer", "1"}).status);
@@ -362,8 +363,23 @@ TEST_F(WatchdogLoop, SilentCpldIsReportedAndMonitoringGoesOn)
 	EXPECT_EQ(10u, count(said, " in main\n")) << said;
 	EXPECT_EQ(0u, count(said, "PG_STAT")) << said;
 	EXPECT_EQ(0u, count(said, "ALERT")) << said;
-	// The acknowledge failed too: the event stays and is told again.
-	EXPECT_EQ(said, cycle());
+	// The acknowledge failed too: the event stays and is told again, the
+	// failures are not.
+	EXPECT_EQ("[VTRL] hotplug event notify CHAIN 6 detected\n", cycle());
+	clock_s += 59;
+	EXPECT_EQ(0u, count(cycle(4), " in main\n"));
+	clock_s += 1;
+	said = cycle(2);
+	EXPECT_EQ(1u, count(said, "<warn> CPLD access failed again, repeated 51 times\n")) << said;
+	EXPECT_EQ(0u, count(said, " in main\n"));
+
+	ASSERT_EQ(0, hub().hubsim({"line", "cpld_noanswer", "0"}).status);
+	hub().set("top", 0xb0, 0);
+	said = cycle(2);
+	EXPECT_EQ(1u, count(said, "[VTRL] CPLD access works again\n")) << said;
+	// A new outage is told in full again.
+	ASSERT_EQ(0, hub().hubsim({"line", "cpld_noanswer", "1"}).status);
+	EXPECT_EQ(8u, count(cycle(), " in main\n"));
 }
 
 } // namespace
