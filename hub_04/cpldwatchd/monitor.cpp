@@ -231,8 +231,43 @@ void Watchdog::wait()
 		con_warn("lost the D-Bus connection, web services crippled");
 		srv_dbus_close(conn_);
 		conn_ = nullptr;
+		// The first try comes with the next poll.
+		retry_at_ = clock_.now();
+		backoff_s_ = 1;
 	}
 	clock_.sleep_ms(CPLDWATCHD_PERIOD_MS);
+	if (dbus_ && !conn_ && clock_.now() >= retry_at_)
+		reconnect();
+}
+
+// A restarted bus: the name taken and the object registered again, then
+// every channel's count published so listeners are current. Failed tries
+// are quiet and back off to one every 10 seconds.
+static void drop_message(con_class, const char *) {}
+
+void Watchdog::reconnect()
+{
+	static const DBusObjectPathVTable vtable = {nullptr, srv_dbus_message_handler, nullptr, nullptr, nullptr,
+						    nullptr};
+	con_sink saved = con_set_sink(drop_message);
+	conn_ = srv_dbus_init(SRV_DBUS_NAME, SRV_DBUS_PATH, &vtable, &cur_);
+	con_set_sink(saved);
+	if (!conn_) {
+		retry_at_ = clock_.now() + backoff_s_;
+		backoff_s_ = backoff_s_ * 2 > 10 ? 10 : backoff_s_ * 2;
+		return;
+	}
+	con_info("connected to the D-Bus system bus again");
+	publish_all();
+}
+
+void Watchdog::publish_all()
+{
+	for (unsigned g = 0; g < kGroups; g++)
+		for (unsigned n = 0; n < groups[g].count; n++) {
+			const fault_channel &ch = channel(groups[g].group, n);
+			srv_dbus_send_state(conn_, groups[g].group, groups[g].names[n].key, ch.state, &ch.fail_cnt);
+		}
 }
 
 void Watchdog::cycle()
@@ -286,14 +321,11 @@ int Watchdog::open(bool dbus)
 		// the bus came up.
 		dbus_ = true;
 		conn_ = srv_dbus_init(SRV_DBUS_NAME, SRV_DBUS_PATH, &vtable, &cur_);
-		if (!conn_)
+		if (!conn_) {
 			con_warn("failed to init dbus_srv_dbus, web services crippled");
-		for (unsigned g = 0; g < kGroups; g++)
-			for (unsigned n = 0; n < groups[g].count; n++) {
-				const fault_channel &ch = channel(groups[g].group, n);
-				srv_dbus_send_state(conn_, groups[g].group, groups[g].names[n].key, ch.state,
-						    &ch.fail_cnt);
-			}
+			retry_at_ = clock_.now() + 1;
+		}
+		publish_all();
 	}
 	return 0;
 }

@@ -45,6 +45,8 @@ private:
 	void present_but_off();
 	void wait();
 	void rd(unsigned addr, uint16_t *val, int site);
+	void reconnect();
+	void publish_all();
 	void loop_fail(int line, int site);
 
 	watchd_clock clock_;
@@ -57,6 +59,8 @@ private:
 	bool off_latch_[CPLD_DOMAINS];
 	con_repeat cpld_fail_{"CPLD access"};
 	bool failed_ = false; // a CPLD access of this poll failed
+	time_t retry_at_ = 0; // next try to reach a bus that went away
+	int backoff_s_ = 1;
 	fault_channel pwr_ctrl_[CPLD_DOMAINS] = {}, seq_ctrl_[CPLD_DOMAINS] = {}, som_ctrl_[CPLD_SOM_RAILS] = {};
 };
 

@@ -50,9 +50,16 @@ SystemBus::SystemBus(const std::string &policy, const std::string &service)
 	substitute(&conf, "@POLICY@", policy);
 	substitute(&conf, "@EXTRA@", extra);
 	write_file(tmp_.path + "/bus.conf", conf);
+	address_ = "unix:path=" + sock;
+	start();
+}
+
+void SystemBus::start()
+{
+	std::string sock = tmp_.path + "/system_bus_socket";
+	unlink(sock.c_str());
 	daemon_.reset(
 		new Background({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + tmp_.path + "/bus.conf"}, {}));
-	address_ = "unix:path=" + sock;
 	double end = now() + 10;
 	while (daemon_->running() && now() < end) {
 		if (listening(sock))
@@ -60,6 +67,13 @@ SystemBus::SystemBus(const std::string &policy, const std::string &service)
 		pause_s(0.02);
 	}
 	throw std::runtime_error("dbus-daemon did not come up: " + daemon_->err());
+}
+
+void SystemBus::restart()
+{
+	daemon_->signal(SIGTERM);
+	daemon_->wait_exit();
+	start();
 }
 
 SystemBus::~SystemBus()

@@ -22,8 +22,12 @@ public:
 	const std::string &address() const { return address_; }
 	// The environment that points a program at this bus.
 	std::map<std::string, std::string> env() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}; }
+	// Stops the daemon and starts a new one at the same address, as a
+	// restarted system bus.
+	void restart();
 
 private:
+	void start();
 	TempDir tmp_;
 	std::string address_;
 	std::unique_ptr<Background> daemon_;

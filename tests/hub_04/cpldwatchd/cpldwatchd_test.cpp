@@ -416,6 +416,33 @@ TEST(Cpldwatchd, LostBusMonitoringGoesOn)
 	EXPECT_EQ(0, d.wait_exit());
 }
 
+// A restarted bus: the watchdog takes its name again, publishes every
+// count, and a fault after that is signalled.
+TEST(Cpldwatchd, ComesBackWhenTheBusDoes)
+{
+	Hub hub;
+	Bus bus;
+	Background d({kBin, "-d"}, env_of(hub, &bus));
+	{
+		Client c(bus);
+		ASSERT_TRUE(watchd::wait_owner(c)) << d.err();
+	}
+	bus.restart();
+	ASSERT_NE(npos, d.wait_err("<warn> lost the D-Bus connection, web services crippled\n")) << d.err();
+	Background mon({"/usr/bin/dbus-monitor", "--system", "type='signal',interface='us.vtrl.cpldtool_if'"},
+		       bus.env());
+	ASSERT_NE(npos, mon.wait_out("member=NameAcquired")) << mon.err();
+	ASSERT_NE(npos, d.wait_err("[VTRL] connected to the D-Bus system bus again\n", 5)) << d.err();
+	ASSERT_NE(npos, mon.wait_out("member=som_ctrl_1p8v_io_fail_cnt")) << mon.out();
+	EXPECT_EQ(32u, count(mon.out(), "_fail_cnt\n")) << mon.out();
+
+	hub.set("cpld", 0x27, 0x40);
+	EXPECT_NE(npos, mon.wait_out("uint32 1", 8, mon.out().find("member=som_ctrl_1p8v_io_fail_cnt"))) << d.err();
+	EXPECT_NE(npos, mon.out().find("member=pwr_ctrl_ch_1_fail_cnt")) << mon.out();
+	d.signal(SIGINT);
+	EXPECT_EQ(0, d.wait_exit());
+}
+
 // The shipped bus policy, loaded by the bus: anyone may look and listen,
 // only root may own the name, stop the watchdog or make it emit.
 TEST(Cpldwatchd, PolicyLetsOnlyRootControlIt)
