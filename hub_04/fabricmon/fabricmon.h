@@ -24,7 +24,8 @@ struct fabricmon_options {
 	int verbosity = 0;
 	bool verbosity_given = false; // -v: the register-access library follows it
 	uint32_t addr = 0, data = 0;  // -r, -w
-	const char *device = nullptr; // -d DEVICE, -R ETHNO
+	const char *device = nullptr; // -d DEVICE
+	int ethno = 0;		      // -R ETHNO
 };
 
 // Prints the banner, then fills 'o'. False when the program is to end at

@@ -8,6 +8,7 @@
 #include "common/regs/windows.h"
 #include "hub_04/fabricmon/dev_info.h"
 #include "hub_04/fabricmon/fabricmon.h"
+#include "hub_04/fabricmon/link_monitor.h"
 #include "hub_04/fabricmon/status_loop.h"
 #include "hub_04/sfp/sfp.h"
 
@@ -42,12 +43,6 @@ static int info_report()
 	usleep(129055);
 	info.update();
 	return info.print_dev_info();
-}
-
-static int unavailable(const char *what)
-{
-	con_err("%s is not available in this build", what);
-	return 1;
 }
 
 bool fabricmon_parse(int argc, char **argv, fabricmon_options *o, int *status)
@@ -128,8 +123,11 @@ bool fabricmon_parse(int argc, char **argv, fabricmon_options *o, int *status)
 			o->device = optarg;
 			break;
 		case 'R':
+			if (parse_int(optarg, 10, 0, INT_MAX, &o->ethno)) {
+				con_err("invalid transceiver number '%s' (0 or more expected)", optarg);
+				return false;
+			}
 			o->action = FM_RESET;
-			o->device = optarg;
 			break;
 		case 'm':
 			o->action = FM_MONITOR;
@@ -163,9 +161,9 @@ int fabricmon_run(const fabricmon_options &o)
 	case FM_DUMP:
 		return print_eth_info(o.device);
 	case FM_RESET:
-		return unavailable("the transceiver reset");
+		return reset_eth_xcvr(o.ethno);
 	case FM_MONITOR:
-		return unavailable("the link monitor");
+		return monitor_link_state(o.verbosity);
 	}
 	return 1;
 }

@@ -288,4 +288,56 @@ TEST_F(Fabric, CreatedWithFourPortsAndSixChains)
 	EXPECT_EQ(0x0604u, hub().get("top", 0x0c));
 }
 
+TEST_F(Fabric, LinkBitsAndEventsSetAtOnce)
+{
+	hub().set("top", 0x5c, 0x12ff3400);
+	hub().set("top", 0x8c, 0x0f00); // four modules
+	hub().sim({"xglink", "XG2", "up"});
+	hub().sim({"xglink", "XG2", "flap"});
+	hub().sim({"xglink", "XG1", "flap"});
+	EXPECT_EQ(0x0f04u, rd(0x8c));
+	// A byte wraps without touching its neighbours.
+	EXPECT_EQ(0x12003500u, rd(0x5c));
+	hub().sim({"xglink", "XG2", "down"});
+	EXPECT_EQ(0x0f00u, rd(0x8c));
+	EXPECT_EQ(0u, hub().journal().size());
+}
+
+TEST_F(Fabric, LinkChangesLandWhenTheirTimeComes)
+{
+	hub().sim({"xglink", "XG0", "up", "1.5"});
+	hub().sim({"xglink", "XG0", "down", "0.3"});
+	hub().sim({"xglink", "XG3", "flap", "0.3"});
+	std::string list = hub().hubsim({"xglink"}).out;
+	EXPECT_EQ(3u, hubtest::count(list, " s: XG")) << list;
+	hub().sim({"xglink", "XG0", "up"});
+	EXPECT_EQ(1u, rd(0x8c));
+	hubtest::pause_s(0.5);
+	EXPECT_EQ(0u, rd(0x8c));
+	EXPECT_EQ(0x01000000u, rd(0x5c));
+	hubtest::pause_s(1.2);
+	EXPECT_EQ(1u, rd(0x8c));
+	EXPECT_EQ(0u, hubtest::count(hub().hubsim({"xglink"}).out, " s: XG"));
+}
+
+TEST_F(Fabric, RefusedLinkChangesChangeNothing)
+{
+	for (auto args : std::vector<std::vector<std::string>>{{"XG4", "up"},
+							       {"XG", "up"},
+							       {"XG0", "sideways"},
+							       {"XG0", "up", "-1"},
+							       {"XG0", "up", "soon"},
+							       {"XG0"},
+							       {"XG0", "up", "1", "2"}}) {
+		args.insert(args.begin(), "xglink");
+		auto r = hub().hubsim(args);
+		EXPECT_EQ(2, r.status) << args[1];
+		EXPECT_FALSE(r.err.empty()) << args[1];
+	}
+	hubtest::pause_s(0.05);
+	EXPECT_EQ(0u, rd(0x8c));
+	EXPECT_EQ(0u, rd(0x5c));
+	EXPECT_EQ(0u, hubtest::count(hub().hubsim({"xglink"}).out, " s: XG"));
+}
+
 } // namespace

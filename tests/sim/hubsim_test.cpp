@@ -124,7 +124,8 @@ TEST(Hubsim, HelpListsTheContract)
 	auto r = hubtest::run({"hubsim", "--help"});
 	EXPECT_EQ(0, r.status);
 	for (const char *cmd : {"hubsim create DIR", "hubsim set DIR SPACE ADDR VALUE", "hubsim get DIR SPACE ADDR",
-				"hubsim journal DIR [--clear]", "hubsim i2cdev DIR BUS ADDR"})
+				"hubsim journal DIR [--clear]", "hubsim i2cdev DIR BUS ADDR",
+				"hubsim xglink DIR XGn up|down|flap [AFTER_S]"})
 		EXPECT_NE(std::string::npos, r.out.find(cmd)) << cmd;
 }
 

@@ -1,6 +1,10 @@
 // fabricmon's command line and top-register access, end to end.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "tests/hub_04/sfp/sfp_image.h"
+#include "tests/support/background.h"
 #include "tests/support/hubtest.h"
 
 namespace {
@@ -164,11 +168,13 @@ TEST(FabricmonCli, MissingTopWindowFailsSilently)
 {
 	Hub hub;
 	ASSERT_EQ(0, std::remove((hub.dir() + "/root/dev/uio0").c_str()));
-	for (auto args : std::vector<std::vector<std::string>>{{"-r", "0"}, {"-v2", "-w", "0", "1"}}) {
+	for (auto args :
+	     std::vector<std::vector<std::string>>{{"-r", "0"}, {"-v2", "-w", "0", "1"}, {"-R", "0"}, {"-m"}}) {
 		args.insert(args.begin(), kBin);
 		auto r = hub.run(args);
-		EXPECT_EQ(1, r.status);
-		EXPECT_EQ(kBanner, r.err);
+		EXPECT_EQ(1, r.status) << args[1];
+		EXPECT_EQ(kBanner, r.err) << args[1];
+		EXPECT_EQ("", r.out) << args[1];
 	}
 	// No hub at all: no window either.
 	auto r = hubtest::run({kBin, "-r", "0"});
@@ -176,15 +182,112 @@ TEST(FabricmonCli, MissingTopWindowFailsSilently)
 	EXPECT_EQ(kBanner, r.err);
 }
 
-TEST(FabricmonCli, ActionsOfLaterWorkSayTheyAreUnavailable)
+// The pulse replaces the whole register: every other transceiver is
+// released with it.
+TEST(FabricmonCli, TransceiverResetPulse)
 {
 	Hub hub;
-	for (auto args : std::vector<std::vector<std::string>>{{"-R", "0"}, {"-m"}}) {
+	const struct {
+		std::vector<std::string> args;
+		const char *n;
+		const char *bit;
+	} cases[] = {
+		{{"-R", "2"}, "2", "0x4"},
+		{{"--reset=0"}, "0", "0x1"},
+		{{"-R", "36"}, "36", "0x10"},
+	};
+	for (auto &c : cases) {
+		hub.set("top", 0x84, 0x1f);
+		hub.clear_journal();
+		std::vector<std::string> args = c.args;
 		args.insert(args.begin(), kBin);
 		auto r = hub.run(args);
-		EXPECT_EQ(1, r.status) << args[1];
-		EXPECT_NE(std::string::npos, r.err.find("not available")) << args[1];
+		EXPECT_EQ(0, r.status) << c.n;
+		EXPECT_EQ(std::string("Resetting ethernet device ") + c.n + "\nDone!\n", r.out);
+		EXPECT_EQ(kBanner, r.err);
+		EXPECT_EQ(std::vector<std::string>({std::string("top W 0x84 ") + c.bit, "top W 0x84 0x0"}),
+			  hub.journal_lines("top W"));
+		EXPECT_EQ(0u, hub.get("top", 0x84));
 	}
+}
+
+TEST(FabricmonCli, TransceiverNumberRefused)
+{
+	Hub hub;
+	for (const char *n : {"-1", "x", "", "2x", "99999999999"}) {
+		auto r = hub.run({kBin, "-R", n});
+		EXPECT_EQ(1, r.status) << n;
+		EXPECT_NE(std::string::npos, r.err.find("invalid transceiver number")) << n << r.err;
+		EXPECT_EQ("", r.out) << n;
+	}
+	EXPECT_EQ("", hub.journal());
+}
+
+// A link whose bus cannot be found or opened ends the monitor with 255
+// before any reset is written.
+TEST(FabricmonMonitor, MissingLinkBusEndsWith255)
+{
+	const struct {
+		const char *what, *file, *message;
+	} cases[] = {
+		{"no bus name", "/root/sys/class/i2c-adapter/i2c-18/of_node/bus_name",
+		 "Failed to lookup i2c for eth2, ethname: XG2"},
+		{"no device", "/root/dev/i2c-18", "Failed top open eth2 at /dev/i2c-18, ethname: XG2"},
+	};
+	for (auto &c : cases) {
+		Hub hub;
+		ASSERT_EQ(0, std::remove((hub.dir() + c.file).c_str())) << c.what;
+		auto r = hub.run({kBin, "-m"}, {}, 10);
+		EXPECT_EQ(255, r.status) << c.what;
+		EXPECT_EQ(1u, hubtest::count(r.err, "\x1b[31m<err> " + std::string(c.message) + "\n\x1b[0m"))
+			<< c.what << r.err;
+		EXPECT_EQ(1u, hubtest::count(r.err, "[VTRL] Open /dev/i2c-17 for eth1, ethname: XG1...\n"));
+		EXPECT_EQ(0u, hubtest::count(r.err, "Entering")) << r.err;
+		EXPECT_EQ("", hub.journal()) << c.what;
+	}
+}
+
+TEST(FabricmonMonitor, CtrlCEndsTheRun)
+{
+	Hub hub;
+	hub.set("top", 0x84, 0);
+	hub.clear_journal();
+	hubtest::Background mon({kBin, "-m"}, {{"ZERIN_SIM", hub.dir()}});
+	ASSERT_NE(std::string::npos, mon.wait_err("[VTRL] Entering the link monitor loop, Ctrl+C to exit...\n"))
+		<< mon.err();
+	mon.signal(SIGINT);
+	EXPECT_EQ(0, mon.wait_exit(5));
+	EXPECT_NE(std::string::npos, mon.err().find("[VTRL] Exited the link monitor loop\n")) << mon.err();
+	// No module: the transceivers stay held as the start left them.
+	EXPECT_EQ(std::vector<std::string>({"top W 0x84 0x1f"}), hub.journal_lines("top W"));
+	EXPECT_EQ(0x1fu, hub.get("top", 0x84));
+}
+
+// A link scripted on the hub while the monitor runs: it comes up some
+// seconds after the module is found, then flaps.
+TEST(FabricmonMonitor, ScriptedLinkComesUpThenFlaps)
+{
+	Hub hub;
+	SfpImage::sr_module().insert(hub, "XG0");
+	hub.clear_journal();
+	hubtest::Background mon({kBin, "-m"}, {{"ZERIN_SIM", hub.dir()}});
+	size_t at = mon.wait_err("SFP Presence Detected on link [XG0], #:0\n", 5);
+	ASSERT_NE(std::string::npos, at) << mon.err();
+	hub.sim({"xglink", "XG0", "up", "1.5"});
+	at = mon.wait_err("Link established on XG0, #:0\n", 5, at);
+	ASSERT_NE(std::string::npos, at) << mon.err();
+	hub.sim({"xglink", "XG0", "flap"});
+	at = mon.wait_err("<warn> Link instability observed on XG0, resetting, #:0\n", 5, at);
+	ASSERT_NE(std::string::npos, at) << mon.err();
+	ASSERT_NE(std::string::npos, mon.wait_err("Link established on XG0, #:0\n", 5, at)) << mon.err();
+	mon.signal(SIGINT);
+	EXPECT_EQ(0, mon.wait_exit(5));
+	EXPECT_EQ(1u, hubtest::count(mon.err(), "SFP Presence Detected")) << mon.err();
+	std::vector<std::string> w = hub.journal_lines("top W");
+	ASSERT_LE(4u, w.size());
+	// Held, released when found, a pass in reset after the flap, released.
+	EXPECT_EQ(std::vector<std::string>({"top W 0x84 0x1f", "top W 0x84 0xe", "top W 0x84 0xf", "top W 0x84 0xe"}),
+		  std::vector<std::string>(w.begin(), w.begin() + 4));
 }
 
 } // namespace
