@@ -12,6 +12,7 @@ packages=(
 	libsoapysdr-dev soapysdr-tools
 	clang libclang-rt-14-dev
 	dpkg-dev systemd
+	python3
 	linux-headers-amd64 sparse
 )
 
