@@ -223,6 +223,21 @@ done:
 
 } // namespace
 
+namespace {
+
+jbi_jtag_fail_handler fail_handler;
+
+[[noreturn]] void jtag_fail()
+{
+	if (fail_handler)
+		fail_handler();
+	exit(-1);
+}
+
+} // namespace
+
+void jbi_set_jtag_fail_handler(jbi_jtag_fail_handler handler) { fail_handler = handler; }
+
 const char *jbi_jtag_state_name(int state)
 {
 	if (state == JTAG_UNKNOWN)
@@ -235,7 +250,7 @@ void initialize_jtag_hardware(void)
 	void *regs = uio_map(UIO_TOP_NAME, UIO_TOP_LEN);
 	if (!regs) {
 		con_err("failed to map regs");
-		exit(-1);
+		jtag_fail();
 	}
 	for (int i = 0; i < 1000; i++) {
 		sleep_us(1000);
@@ -248,7 +263,7 @@ void initialize_jtag_hardware(void)
 	}
 	uio_unmap(regs, UIO_TOP_LEN);
 	con_err("timeout waiting for JTAG - check SW1.1 off and J7 not actively accessed by external device");
-	exit(-1);
+	jtag_fail();
 }
 
 int jbi_jtag_io(int tms, int tdi, int read_tdo)

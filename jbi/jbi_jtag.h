@@ -59,7 +59,11 @@ extern unsigned char *jbi_workspace;
 extern long jbi_workspace_size;
 
 // Hardware level. A window that cannot be mapped, or a port the external
-// header keeps for a second, ends the process with status -1.
+// header keeps for a second, is reported and then handed to the failure
+// handler, which must not return (a library throws); without one, or if it
+// returns, the process ends with status -1. Null puts the default back.
+using jbi_jtag_fail_handler = void (*)(void);
+void jbi_set_jtag_fail_handler(jbi_jtag_fail_handler handler);
 void initialize_jtag_hardware(void);
 int jbi_jtag_io(int tms, int tdi, int read_tdo);
 void release_jtag_hardware(void);
