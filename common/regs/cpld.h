@@ -15,6 +15,9 @@ constexpr unsigned CPLD_CHAIN0_DOMAIN = 5;
 // SOM rail n is bit n of SOM_CTRL_ERR.
 constexpr unsigned CPLD_SOM_RAILS = 8;
 
+// The firmware word (get_device_fw_version): bit 31 marks a modified build.
+constexpr uint32_t CPLD_FW_MODIFIED = 1u << 31;
+
 constexpr unsigned PG_STAT = 0x02;
 constexpr unsigned PRES = 0x03;
 constexpr unsigned DBG_MUX = 0x04;

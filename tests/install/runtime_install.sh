@@ -13,7 +13,7 @@ cmake --install "$build" --component runtime --prefix "$root/usr" >/dev/null
 trap 'rm -rf "$root" "$root.list"' EXIT
 cat "$root.list"
 
-for f in usr/bin/fabricmon usr/bin/cpldwatchd usr/bin/idflash \
+for f in usr/bin/fabricmon usr/bin/cpldwatchd usr/bin/idflash usr/bin/clkbufcfg \
 	usr/lib/systemd/system/cpldwatchd.service \
 	usr/share/dbus-1/system.d/us.vtrl.cpldtool.conf; do
 	grep -qx "./$f" "$root.list" || fail "runtime install lacks $f"
