@@ -33,7 +33,7 @@ static std::string dir_of(const std::string &path)
 // the build tree and where it is installed.
 static void *load_sim_library()
 {
-	std::string candidates[5];
+	std::string candidates[6];
 	int n = 0;
 	// An explicit library is the only one tried: falling back to another
 	// would hide that the one asked for is broken.
@@ -47,6 +47,9 @@ static void *load_sim_library()
 			free(real);
 			candidates[n++] = d + "/../lib/libzerinsim.so";
 			candidates[n++] = d + "/libzerinsim.so";
+			// The SDR module, loaded by someone else's program from
+			// LIBDIR/SoapySDR/modules0.8.
+			candidates[n++] = d + "/../../libzerinsim.so";
 		}
 	}
 	char exe[4096];

@@ -9,7 +9,8 @@ packages=(
 	nlohmann-json3-dev
 	libdbus-1-dev dbus-daemon dbus-bin
 	libi2c-dev i2c-tools
-	libsoapysdr-dev soapysdr-tools
+	libsoapysdr-dev soapysdr-tools python3-soapysdr
+	iproute2 util-linux
 	clang libclang-rt-14-dev
 	dpkg-dev systemd
 	python3

@@ -50,16 +50,15 @@ struct jtag_unavailable : std::runtime_error {
 
 void read_identity(ZerinVersionInfo &info)
 {
-	char buf[FLASH_BLOCK_MAX + 1] = {};
-	jbi_set_jtag_fail_handler(throw_jtag_unavailable);
+	std::string text;
 	try {
-		if (read_flash_checksum_block(kIdentityAddress, buf) <= 0)
-			return;
+		text = zerin_identity_record();
 	} catch (const jtag_unavailable &) {
-		close_jtag_hardware();
 		return;
 	}
-	nlohmann::json record = nlohmann::json::parse(buf, buf + strnlen(buf, FLASH_BLOCK_MAX));
+	if (text.empty())
+		return;
+	nlohmann::json record = nlohmann::json::parse(text);
 	std::string label = json_string(record, "label");
 	std::string revision = json_string(record, "model") + "-" + json_string(record, "revision");
 	std::string serial = json_string(record, "serial");
@@ -69,6 +68,26 @@ void read_identity(ZerinVersionInfo &info)
 	info.revision = revision;
 	info.serial = serial;
 }
+
+} // namespace
+
+std::string zerin_identity_record()
+{
+	char buf[FLASH_BLOCK_MAX + 1] = {};
+	jbi_set_jtag_fail_handler(throw_jtag_unavailable);
+	int n;
+	try {
+		n = read_flash_checksum_block(kIdentityAddress, buf);
+	} catch (const jtag_unavailable &) {
+		close_jtag_hardware();
+		throw;
+	}
+	// A radio application lives long: the port goes back to the header.
+	close_jtag_hardware();
+	return n <= 0 ? std::string() : std::string(buf, strnlen(buf, FLASH_BLOCK_MAX));
+}
+
+namespace {
 
 std::string read_cpld_version()
 {

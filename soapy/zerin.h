@@ -45,6 +45,10 @@ public:
 	std::vector<unsigned> readRegisters(const std::string &name, const unsigned addr,
 					    const size_t length) const override;
 
+	SoapySDR::ArgInfoList getSettingInfo() const override;
+	void writeSetting(const std::string &key, const std::string &value) override;
+	std::string readSetting(const std::string &key) const override;
+
 	// A mapped register window.
 	struct Window {
 		const char *uio;
@@ -56,9 +60,19 @@ private:
 	// Null for a name that is not a window interface.
 	const Window *window(const std::string &name) const;
 	std::vector<unsigned> read_snooper(size_t length) const;
+	void load_framer(const std::string &value);
 
 	Window top_, fec_, dec_, fec_dmover_, dec_dmover_;
 };
+
+// The identity record's text from the CPLD's user flash, empty when there
+// is none. Throws std::runtime_error when JTAG cannot be had (the JTAG
+// layer has said why).
+std::string zerin_identity_record();
+
+// The last IPv6 address of an interface in getifaddrs order, with
+// "%SCOPE" when scoped; empty when it has none.
+std::string getIPv6Address(const std::string &ifname);
 
 // SoapySDR's logger, for the module and the shared code it links.
 void zerin_log_attach();

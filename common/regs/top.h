@@ -91,6 +91,11 @@ constexpr uint32_t CHAIN_CTRL_POWER_OFF = 0x00003f00;
 constexpr uint32_t CHAIN_CTRL_REBOOT = 0x003f0000;
 constexpr uint32_t CHAIN_CTRL_PING = 0x3f000000;
 constexpr uint32_t CHAIN_CTRL_PING_COUNT = 0x00ff0000; // read
+// The SDR module's commands: a trigger, a delay synchronisation, or pings
+// to chains 0-7 (bit n + 24 for chain n counted from 0).
+constexpr uint32_t CHAIN_CTRL_TRIGGER = 1u << 0;
+constexpr uint32_t CHAIN_CTRL_SYNC_DELAYS = 1u << 1;
+constexpr unsigned CHAIN_CTRL_PING_SHIFT = 24;
 
 constexpr uint32_t SYS_FRAME = 0xa4;
 constexpr uint32_t SYS_FRAME_TIME = 0x0000ffff;
@@ -127,6 +132,10 @@ constexpr uint32_t FEC_SNOOP_STAT_VALID = 1u << 0;
 constexpr uint32_t FEC_SNOOP_STAT_LAST = 1u << 1;
 constexpr uint32_t FEC_SNOOP_DATA(unsigned i) { return 0xe4 + 4 * i; }
 constexpr unsigned FEC_SNOOP_BEAT_WORDS = 4;
+
+// The hub framer's node index and its alignment timeout.
+constexpr uint32_t FRAMER_NODE_INDEX = 0xcc;
+constexpr uint32_t ALIGN_TIMEOUT = 0xf4;
 
 constexpr uint32_t DEADLOCK_LO = 0xf8;
 constexpr uint32_t DEADLOCK_HI = 0xfc;
@@ -210,7 +219,8 @@ constexpr bool all_placed()
 		FEC_MM2S_CMD_COUNT, FEC_MM2S_STS_COUNT, FEC_S2MM_AXIS_COUNT,
 		FEC_S2MM_CMD_COUNT, FEC_S2MM_STS_COUNT, DEC_MM2S_AXIS_COUNT,
 		DEC_MM2S_CMD_COUNT, DEC_MM2S_STS_COUNT, DEC_S2MM_AXIS_COUNT,
-		DEC_S2MM_CMD_COUNT, DEC_S2MM_STS_COUNT,
+		DEC_S2MM_CMD_COUNT, DEC_S2MM_STS_COUNT, FRAMER_NODE_INDEX,
+		ALIGN_TIMEOUT,
 	};
 	for (uint32_t off : fixed)
 		if (!place(used, off))

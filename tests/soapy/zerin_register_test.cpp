@@ -168,4 +168,29 @@ TEST_F(ZerinRegisters, SnooperSingleBeat)
 	}
 }
 
+// A packet of beats as the fabric hands them out, one per status read.
+TEST_F(ZerinRegisters, SnooperPacketsOfSeveralBeats)
+{
+	const std::vector<std::string> two_beats = {"snooper", "load", "1",    "0x10", "0x11", "0x12",
+						    "0x13",    "3",    "0x20", "0x21", "0x22", "0x23"};
+	hub().sim(two_beats);
+	EXPECT_EQ((std::vector<unsigned>{0x10, 0x11, 0x12, 0x13, 0x20, 0x21, 0x22, 0x23}),
+		  dev->readRegisters("FEC_SNOOPER", 0, 8));
+	EXPECT_EQ("2", hub().field({"snooper"}, "status_reads"));
+
+	// Overrun: the caller takes 4 words, the packet goes on; the second
+	// beat stays in the snooper until it is cleared.
+	hub().sim({"snooper", "clear"});
+	hub().sim(two_beats);
+	expect_error([&] { dev->readRegisters("FEC_SNOOPER", 0, 4); },
+		     "fec snooper packet longer than supplied length!");
+	EXPECT_EQ("1", hub().field({"snooper"}, "next"));
+	dev->writeSetting("FEC_SNOOPER_CLEAR", "");
+	EXPECT_EQ("0", hub().field({"snooper"}, "loaded"));
+
+	// Underrun: the packet ends without its last beat.
+	hub().sim({"snooper", "load", "1", "1", "2", "3", "4"});
+	expect_error([&] { dev->readRegisters("FEC_SNOOPER", 0, 16); }, "fec snooper ran out of data before last!");
+}
+
 } // namespace
