@@ -6,6 +6,10 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static int verbosity = 0;
 static int debug_threshold = 1;
@@ -23,17 +27,87 @@ static const struct {
 	{nullptr, "[VTRL] "}, {CON_YELLOW, "<warn> "}, {CON_GREEN, "[VTRL] "},
 };
 
+// Syslog priority of each class, in the order of con_class.
+static const char *const priority[] = {"<3>", "<4>", "<6>", "<7>", "<6>", "<4>", "<6>"};
+
+static struct {
+	bool probed, colour, journal;
+} out_mode;
+// A *_PART message started a line that nothing has ended yet.
+static bool line_open;
+
+// systemd passes the journal stream's "DEVICE:INODE"; stderr is the journal
+// only when it is still that very socket, not a redirection a child got.
+static bool stderr_is_journal()
+{
+	const char *js = getenv("JOURNAL_STREAM");
+	const char *colon = js ? strchr(js, ':') : nullptr;
+	if (!colon)
+		return false;
+	unsigned long long dev, ino;
+	std::string dev_text(js, colon);
+	if (parse_uint(dev_text.c_str(), 10, ~0ULL, &dev) || parse_uint(colon + 1, 10, ~0ULL, &ino))
+		return false;
+	struct stat st;
+	return fstat(STDERR_FILENO, &st) == 0 && (unsigned long long)st.st_dev == dev &&
+	       (unsigned long long)st.st_ino == ino;
+}
+
+void con_probe_stderr()
+{
+	const char *no_colour = getenv("NO_COLOR");
+	out_mode.journal = stderr_is_journal();
+	// Colour codes are noise in the journal whatever the unit says.
+	out_mode.colour = !(no_colour && *no_colour) && !out_mode.journal;
+	out_mode.probed = true;
+	line_open = false;
+}
+
+// 'body' with the journal's priority at the start of each of its lines.
+static std::string with_priority(con_class cls, const char *body)
+{
+	std::string text;
+	for (const char *p = body;;) {
+		const char *nl = strchr(p, '\n');
+		if (!nl) {
+			text.append(p);
+			break;
+		}
+		text.append(p, nl + 1);
+		p = nl + 1;
+		if (*p)
+			text += priority[cls];
+	}
+	return text;
+}
+
 static void stderr_sink(con_class cls, const char *body)
 {
+	if (!out_mode.probed)
+		con_probe_stderr();
+	bool part = cls == CON_WARN_PART || cls == CON_INFO_PART;
+	const char *colour = out_mode.colour && decor[cls].colour ? decor[cls].colour : "";
+	const char *reset = *colour ? CON_RESET : "";
+	std::string lead, text = body;
+	if (out_mode.journal) {
+		// Each message on a line of its own, so that it keeps its
+		// priority; on a terminal the open line is continued as always.
+		if (line_open)
+			lead = "\n";
+		lead += priority[cls];
+		text = with_priority(cls, body);
+	}
+	line_open = part;
 	// One buffered write per message so that lines of several processes
 	// sharing a terminal do not interleave mid-line.
-	if (cls == CON_WARN_PART || cls == CON_INFO_PART)
-		fprintf(stderr, "%s%s%s" CON_RESET, decor[cls].colour, decor[cls].prefix, body);
-	else if (decor[cls].colour)
-		fprintf(stderr, "%s%s%s\n" CON_RESET, decor[cls].colour, decor[cls].prefix, body);
-	else
-		fprintf(stderr, "%s%s\n", decor[cls].prefix, body);
+	fprintf(stderr, "%s%s%s%s%s%s", lead.c_str(), colour, decor[cls].prefix, text.c_str(), part ? "" : "\n", reset);
 	fflush(stderr);
+}
+
+void con_end_line()
+{
+	line_open = false;
+	fputc('\n', stderr);
 }
 
 static con_sink sink = stderr_sink;

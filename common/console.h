@@ -26,6 +26,12 @@ bool con_debug_on();
 // Every message goes to one sink, stderr with colour and prefix unless a
 // program replaces it (the SDR module hands them to SoapySDR's logger). The
 // sink gets the text without prefix, colour or newline.
+//
+// On stderr, NO_COLOR (set, not empty) drops the colour codes, and when
+// stderr is the systemd journal (JOURNAL_STREAM names its device and inode)
+// each line also starts with its syslog priority, <3> error, <4> warning,
+// <6> information and plain, <7> debug, without colour. Looked at with the
+// first message.
 enum con_class {
 	CON_ERR,
 	CON_WARN,
@@ -38,6 +44,13 @@ enum con_class {
 using con_sink = void (*)(con_class cls, const char *body);
 // Returns the sink it replaces; null puts stderr back.
 con_sink con_set_sink(con_sink sink);
+
+// Looks at NO_COLOR, JOURNAL_STREAM and stderr again (tests that change
+// them).
+void con_probe_stderr();
+// Ends a line that a *_PART message started and the caller completed
+// with its own output on stderr.
+void con_end_line();
 
 // A message of a class, whatever the verbosity. The *_PART classes start
 // a line that the caller, or the next message, completes.

@@ -15,6 +15,7 @@ packages=(
 	dpkg-dev systemd
 	python3
 	linux-headers-amd64 sparse
+	chromium prometheus prometheus-node-exporter
 )
 
 # --cross adds the hub's own target: the aarch64 cross compiler, the arm64

@@ -53,7 +53,7 @@ void show_change(uint16_t now, uint16_t before, int (*decode)(FILE *, const char
 	if (con_verbosity() > 0)
 		con_warn_inline("change(%04x):", now ^ before);
 	decode(stderr, nullptr, now);
-	fputc('\n', stderr);
+	con_end_line();
 }
 
 time_t real_now() { return time(nullptr); }

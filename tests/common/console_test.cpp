@@ -1,5 +1,9 @@
 // The console conventions every program shares.
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/console.h"
 
@@ -11,12 +15,102 @@ using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
 struct Console : ::testing::Test {
+	void SetUp() override
+	{
+		unsetenv("NO_COLOR");
+		unsetenv("JOURNAL_STREAM");
+		con_probe_stderr();
+	}
 	void TearDown() override
 	{
 		con_set_verbosity(0);
 		con_set_debug_threshold(1);
+		unsetenv("NO_COLOR");
+		unsetenv("JOURNAL_STREAM");
+		con_probe_stderr();
 	}
 };
+
+// Every kind of message, a partial line first completed by the next
+// message, then one the caller completes, and text of two lines.
+void every_kind()
+{
+	con_set_verbosity(2);
+	con_err("e");
+	con_warn("w");
+	con_print(CON_INFO_PART, "open:");
+	con_info("i");
+	con_plain("p");
+	con_dbg("d");
+	con_warn_inline("change(0001):");
+	fputs(" decoded", stderr);
+	con_end_line();
+	con_version("t");
+}
+
+std::string version_lines(const std::string &pri)
+{
+	return pri + "[VTRL] \n" + pri + "t r300\n" + pri + "[VTRL] Working Copy Rev: " + hub_wc_rev + " \n" + pri +
+	       "[VTRL] Last Changed Rev: " + hub_last_rev + " \n" + pri + "[VTRL] Last Changed    : " + hub_last_date +
+	       " \n";
+}
+
+TEST_F(Console, TerminalOutputKeepsItsColours)
+{
+	// An empty NO_COLOR, or a journal stream that stderr is not (a child
+	// whose stderr was redirected), changes nothing.
+	for (const char *journal : {"", "1:1"}) {
+		setenv("NO_COLOR", "", 1);
+		setenv("JOURNAL_STREAM", journal, 1);
+		CaptureStderr();
+		con_probe_stderr();
+		every_kind();
+		EXPECT_EQ("\x1b[31m<err> e\n\x1b[0m\x1b[33m<warn> w\n\x1b[0m\x1b[32m[VTRL] open:\x1b[0m"
+			  "\x1b[32m[VTRL] i\n\x1b[0m[VTRL] p\n\x1b[36m<dbg> d\n\x1b[0m"
+			  "\x1b[33m<warn> change(0001):\x1b[0m decoded\n" +
+				  version_lines(""),
+			  GetCapturedStderr())
+			<< journal;
+	}
+}
+
+TEST_F(Console, NoColorDropsTheColourCodesOnly)
+{
+	setenv("NO_COLOR", "1", 1);
+	CaptureStderr();
+	con_probe_stderr();
+	every_kind();
+	EXPECT_EQ("<err> e\n<warn> w\n[VTRL] open:[VTRL] i\n[VTRL] p\n<dbg> d\n<warn> change(0001): decoded\n" +
+			  version_lines(""),
+		  GetCapturedStderr());
+}
+
+TEST_F(Console, JournalLinesCarryTheirPriority)
+{
+	CaptureStderr();
+	// The journal's stream is whatever stderr is now: the capture file.
+	struct stat st;
+	ASSERT_EQ(0, fstat(STDERR_FILENO, &st));
+	std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+	setenv("JOURNAL_STREAM", stream.c_str(), 1);
+	con_probe_stderr();
+	every_kind();
+	std::string got = GetCapturedStderr();
+	EXPECT_EQ("<3><err> e\n<4><warn> w\n<6>[VTRL] open:\n<6>[VTRL] i\n<6>[VTRL] p\n<7><dbg> d\n"
+		  "<4><warn> change(0001): decoded\n" +
+			  version_lines("<6>"),
+		  got);
+
+	// Malformed streams are not the journal.
+	for (const std::string &bad : {std::string(), std::string("x:y"), std::string("1"), std::string(":"),
+				       stream + "x", "-" + stream, stream + ":1"}) {
+		setenv("JOURNAL_STREAM", bad.c_str(), 1);
+		CaptureStderr();
+		con_probe_stderr();
+		con_plain("p");
+		EXPECT_EQ("[VTRL] p\n", GetCapturedStderr()) << bad;
+	}
+}
 
 // What each class prints at each verbosity.
 TEST_F(Console, ClassesColoursAndVerbosity)

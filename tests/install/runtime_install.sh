@@ -15,7 +15,9 @@ cat "$root.list"
 
 for f in usr/bin/fabricmon usr/bin/cpldwatchd usr/bin/idflash usr/bin/clkbufcfg \
 	usr/lib/systemd/system/cpldwatchd.service \
-	usr/share/dbus-1/system.d/us.vtrl.cpldtool.conf; do
+	usr/share/dbus-1/system.d/us.vtrl.cpldtool.conf \
+	usr/bin/hubmetrics usr/lib/systemd/system/hubmetrics.service \
+	var/www/zerin/index.html var/www/zerin/zerin.js var/www/zerin/zerin.css; do
 	grep -qx "./$f" "$root.list" || fail "runtime install lacks $f"
 done
 if grep -E 'reg_access|zerinsim|hubsim' "$root.list"; then

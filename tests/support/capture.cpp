@@ -7,6 +7,14 @@
 
 namespace hubtest {
 
+// In-process messages are checked as a terminal shows them, whatever the
+// colour choice or journal of the shell that runs the tests.
+static const bool plain_console = [] {
+	unsetenv("NO_COLOR");
+	unsetenv("JOURNAL_STREAM");
+	return true;
+}();
+
 Captured capture(const std::function<void()> &fn)
 {
 	fflush(stdout);

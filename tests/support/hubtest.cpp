@@ -75,8 +75,12 @@ pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::stri
 		dup2(devnull, 0);
 		dup2(out, 1);
 		dup2(err, 2);
-		// A hub only when the test names one, whatever the caller's shell had.
+		// A hub only when the test names one, whatever the caller's shell had;
+		// likewise the console as a terminal shows it, whatever the caller's
+		// colour choice or journal.
 		unsetenv("ZERIN_SIM");
+		unsetenv("NO_COLOR");
+		unsetenv("JOURNAL_STREAM");
 		for (auto &kv : env)
 			setenv(kv.first.c_str(), kv.second.c_str(), 1);
 		std::vector<char *> args;
