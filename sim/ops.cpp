@@ -131,7 +131,7 @@ int cpld_access(unsigned addr, Board **b, volatile uint16_t **regs)
 	*regs = *b ? (*b)->cpld() : nullptr;
 	if (!*regs)
 		return -ENODEV;
-	if ((*b)->line("cpld_noanswer"))
+	if ((*b)->line("cpld_noanswer") || cpld_silent(**b))
 		return -EIO;
 	return addr < kCpldRegs ? 0 : -EINVAL;
 }

@@ -167,6 +167,10 @@ bool read_line(const std::string &path, std::string *line);
 // Create a healthy board at 'dir'; 0 or a negative errno with 'err' set.
 int create_board(const std::string &dir, std::string &err);
 
+// True while the CPLD does not answer for a time (a firmware reset, or
+// `hubsim power DIR silent MS`): every CPLD access then fails.
+bool cpld_silent(Board &b);
+
 // Strict number parsing for hubsim and models: hex with or without 0x
 // when base is 16, else C rules (0x, leading 0 octal, decimal).
 bool parse_u32(const char *s, uint32_t *out, int base = 0);

@@ -198,30 +198,34 @@ void hw_disable_clk(void)
 	hal_line_set("clkbuf_locked", 0);
 }
 
+// The overrides are two CPLD registers of this library's own: the domains
+// overridden, and which of them read as present.
+constexpr unsigned kPresForceMask = 0x05;
+constexpr unsigned kPresForceOn = 0x06;
+
 int force_presence(uint16_t chain_mask, int on)
 {
-	uint32_t mask = 0, val = 0;
-	int rc = hal_line_get("pres_force_mask", &mask);
-	if (rc == 0)
-		rc = hal_line_get("pres_force_on", &val);
-	if (rc < 0)
+	uint16_t mask, val;
+	int rc;
+	if ((rc = hal_cpld_rd16(kPresForceMask, &mask)) || (rc = hal_cpld_rd16(kPresForceOn, &val)))
 		return rc;
-	val = on ? (val | chain_mask) : (val & ~(uint32_t)chain_mask);
-	if ((rc = hal_line_set("pres_force_on", val)) < 0)
+	val = on ? (val | chain_mask) : (val & ~chain_mask);
+	// The level first, so that the domain never reads the old one overridden.
+	if ((rc = hal_cpld_wr16(kPresForceOn, val)))
 		return rc;
-	return hal_line_set("pres_force_mask", mask | chain_mask);
+	return hal_cpld_wr16(kPresForceMask, mask | chain_mask);
 }
 
 int force_presence_rst(uint16_t chain_mask)
 {
-	uint32_t mask = 0;
-	int rc = hal_line_get("pres_force_mask", &mask);
-	if (rc < 0)
+	uint16_t mask;
+	int rc = hal_cpld_rd16(kPresForceMask, &mask);
+	if (rc)
 		return rc;
-	return hal_line_set("pres_force_mask", mask & ~(uint32_t)chain_mask);
+	return hal_cpld_wr16(kPresForceMask, mask & ~chain_mask);
 }
 
-int force_presence_rst_all(void) { return hal_line_set("pres_force_mask", 0); }
+int force_presence_rst_all(void) { return hal_cpld_wr16(kPresForceMask, 0); }
 
 int check_power_status(int index, uint8_t *en, uint8_t *pg, uint8_t *pres, uint8_t *flt)
 {
