@@ -40,11 +40,12 @@ field() { dpkg-deb -f "$1" "$2"; }
 depends=$(field "$runtime" Depends)
 echo "Depends: $depends"
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
-for lib in libc6 libstdc++6 libdbus-1-3; do
+# libi2c0 for clkbufcfg, the one program that speaks SMBus itself.
+for lib in libc6 libstdc++6 libdbus-1-3 libi2c0 libsoapysdr0.8; do
 	grep -qxF "$lib" <<<"$names" || fail "the runtime package does not depend on $lib"
 done
-# The programs need no SMBus, and a hub never gets the development package.
-grep -Eq 'libi2c|zerinhub-dev' <<<"$names" && fail "the runtime package depends on libi2c or zerinhub-dev"
+# A hub never gets the development package.
+grep -Eq 'zerinhub-dev' <<<"$names" && fail "the runtime package depends on zerinhub-dev"
 for f in postinst prerm postrm; do
 	dpkg-deb --ctrl-tarfile "$runtime" | tar -xO "./$f" >"$work/$f" || fail "no $f script"
 	sh -n "$work/$f" || fail "$f is not a valid shell script"
@@ -56,12 +57,16 @@ fi
 dpkg -x "$runtime" "$root"
 ( cd "$root" && find . -type f -o -type l ) | sed 's|^\./||' | sort >"$work/files"
 cat "$work/files"
-for f in usr/bin/fabricmon usr/bin/cpldwatchd usr/bin/idflash \
+for f in usr/bin/fabricmon usr/bin/cpldwatchd usr/bin/idflash usr/bin/clkbufcfg usr/bin/hubmetrics \
+	usr/bin/cpldtool usr/bin/cycletest usr/bin/trunkpower usr/bin/nodecensus usr/bin/presencectl \
+	usr/bin/hubup usr/bin/hubdown usr/lev/vtrl-test/zerin4_som_jtag.py \
 	usr/lib/systemd/system/cpldwatchd.service \
 	usr/lib/systemd/system/fabricmon-status.service \
 	usr/lib/systemd/system/fabricmon-monitor.service \
+	usr/lib/systemd/system/hubmetrics.service \
 	usr/share/dbus-1/system.d/us.vtrl.cpldtool.conf \
-	usr/lib/tmpfiles.d/fabricmon.conf; do
+	usr/lib/tmpfiles.d/fabricmon.conf usr/lib/tmpfiles.d/hubmetrics.conf \
+	var/www/zerin/index.html var/www/zerin/zerin.js var/www/zerin/zerin.css; do
 	grep -qx "$f" "$work/files" || fail "the runtime package lacks /$f"
 done
 grep -q '^d /var/www/zerin ' "$root/usr/lib/tmpfiles.d/fabricmon.conf" || fail "no tmpfiles.d entry for /var/www/zerin"
