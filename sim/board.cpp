@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -366,6 +368,25 @@ int create_board(const std::string &dir, std::string &err)
 			return rc;
 		}
 	return 0;
+}
+
+int64_t now_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+StateLock::StateLock(Board &b, const char *name) : fd_(open((b.dir() + "/" + name).c_str(), O_RDWR | O_CLOEXEC))
+{
+	if (fd_ >= 0)
+		flock(fd_, LOCK_EX);
+}
+
+StateLock::~StateLock()
+{
+	if (fd_ >= 0)
+		close(fd_);
 }
 
 } // namespace sim

@@ -171,6 +171,22 @@ int create_board(const std::string &dir, std::string &err);
 // `hubsim power DIR silent MS`): every CPLD access then fails.
 bool cpld_silent(Board &b);
 
+// Monotonic nanoseconds, for models that act after a delay.
+int64_t now_ns();
+
+// An exclusive lock on a model's state file (Board::state NAME), for state
+// that programs and hubsim change at the same time.
+class StateLock {
+public:
+	StateLock(Board &b, const char *name);
+	~StateLock();
+	StateLock(const StateLock &) = delete;
+	StateLock &operator=(const StateLock &) = delete;
+
+private:
+	int fd_;
+};
+
 // Strict number parsing for hubsim and models: hex with or without 0x
 // when base is 16, else C rules (0x, leading 0 octal, decimal).
 bool parse_u32(const char *s, uint32_t *out, int base = 0);

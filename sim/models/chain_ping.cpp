@@ -7,10 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "sim/sim.h"
@@ -33,33 +30,7 @@ struct Chains {
 	Ping slot[kSlots];
 };
 
-int64_t now_ns()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 Chains *chains(sim::Board &b) { return (Chains *)b.state(kState, sizeof(Chains)); }
-
-class Lock {
-public:
-	explicit Lock(sim::Board &b) : fd_(open((b.dir() + "/" + kState).c_str(), O_RDWR | O_CLOEXEC))
-	{
-		if (fd_ >= 0)
-			flock(fd_, LOCK_EX);
-	}
-	~Lock()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	Lock(const Lock &) = delete;
-	Lock &operator=(const Lock &) = delete;
-
-private:
-	int fd_;
-};
 
 void advance(volatile uint32_t *win, uint32_t n)
 {
@@ -71,7 +42,7 @@ void advance(volatile uint32_t *win, uint32_t n)
 // The answers whose time has come into the counter. With the lock.
 void catch_up_locked(Chains *c, volatile uint32_t *win, bool all)
 {
-	int64_t now = now_ns();
+	int64_t now = sim::now_ns();
 	for (Ping &p : c->slot) {
 		if (!p.left)
 			continue;
@@ -93,7 +64,7 @@ bool on_read(sim::Board &b, volatile uint32_t *win, uint32_t, uint32_t *)
 {
 	Chains *c = chains(b);
 	if (c) {
-		Lock lock(b);
+		sim::StateLock lock(b, kState);
 		catch_up_locked(c, win, false);
 	}
 	return false; // the memory answers
@@ -105,7 +76,7 @@ bool on_write(sim::Board &b, volatile uint32_t *win, uint32_t off, uint32_t val)
 	Chains *c = chains(b);
 	if (!c)
 		return true;
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	catch_up_locked(c, win, false);
 	for (unsigned ch = 0; ch < kChains; ch++) {
 		uint32_t n = c->nodes[ch];
@@ -126,7 +97,7 @@ bool on_write(sim::Board &b, volatile uint32_t *win, uint32_t off, uint32_t val)
 			catch_up_locked(c, win, true);
 			slot = &c->slot[0];
 		}
-		*slot = {now_ns(), n, 0, c->delay_us};
+		*slot = {sim::now_ns(), n, 0, c->delay_us};
 	}
 	return true;
 }
@@ -155,7 +126,7 @@ int command(sim::Board &b, int argc, char **argv)
 		return 1;
 	}
 	if (argc == 1) {
-		Lock lock(b);
+		sim::StateLock lock(b, kState);
 		catch_up_locked(c, win, false);
 		for (unsigned ch = 0; ch < kChains; ch++)
 			printf("chain %u nodes %u\n", ch + 1, c->nodes[ch]);
@@ -171,7 +142,7 @@ int command(sim::Board &b, int argc, char **argv)
 			fprintf(stderr, "hubsim: bad per-node delay '%s' (milliseconds, at most 10000)\n", argv[2]);
 			return 1;
 		}
-		Lock lock(b);
+		sim::StateLock lock(b, kState);
 		c->delay_us = v * 1000;
 		return 0;
 	}
@@ -182,7 +153,7 @@ int command(sim::Board &b, int argc, char **argv)
 		fprintf(stderr, "hubsim: bad node count '%s' (0..255)\n", argv[2]);
 		return 1;
 	}
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	c->nodes[ch - 1] = v;
 	return 0;
 }

@@ -8,10 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "sim/sim.h"
@@ -61,34 +58,7 @@ struct Power {
 	Pending slot[kSlots];
 };
 
-int64_t now_ns()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 Power *power(sim::Board &b) { return (Power *)b.state(kState, sizeof(Power)); }
-
-// Programs and hubsim share the state.
-class Lock {
-public:
-	explicit Lock(sim::Board &b) : fd_(open((b.dir() + "/" + kState).c_str(), O_RDWR | O_CLOEXEC))
-	{
-		if (fd_ >= 0)
-			flock(fd_, LOCK_EX);
-	}
-	~Lock()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	Lock(const Lock &) = delete;
-	Lock &operator=(const Lock &) = delete;
-
-private:
-	int fd_;
-};
 
 uint16_t effective_pres(sim::Board &b, volatile uint16_t *regs)
 {
@@ -147,7 +117,7 @@ void apply(Power *p, volatile uint16_t *regs, uint32_t ev)
 // Due changes into the register file, oldest first. Called with the lock.
 void catch_up_locked(Power *p, volatile uint16_t *regs)
 {
-	int64_t now = now_ns();
+	int64_t now = sim::now_ns();
 	for (;;) {
 		Pending *first = nullptr;
 		for (Pending &s : p->slot)
@@ -167,7 +137,7 @@ void catch_up(sim::Board &b)
 	volatile uint16_t *regs = b.cpld();
 	if (!p || !regs)
 		return;
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	catch_up_locked(p, regs);
 }
 
@@ -175,7 +145,7 @@ void catch_up(sim::Board &b)
 // at once rather than losing one.
 void schedule(Power *p, volatile uint16_t *regs, uint32_t ev, uint32_t after_ms)
 {
-	int64_t at = now_ns() + (int64_t)after_ms * 1000000;
+	int64_t at = sim::now_ns() + (int64_t)after_ms * 1000000;
 	if (after_ms == 0) {
 		apply(p, regs, ev);
 		return;
@@ -200,7 +170,7 @@ bool sys_ctrl_write(sim::Board &b, unsigned, uint16_t val)
 	volatile uint16_t *regs = b.cpld();
 	if (!p || !regs || (val != kSwOff && val != kSwOn && val != kSwCyc && val != kFwRst))
 		return false;
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	catch_up_locked(p, regs);
 	take_req(p, regs);
 	uint32_t d = p->delay_ms;
@@ -225,7 +195,7 @@ bool sys_ctrl_write(sim::Board &b, unsigned, uint16_t val)
 		// The firmware restarts its sequencers: silent, then up again.
 		regs[kSeqStat] &= ~(kUpDone | kDnDone);
 		regs[kSomStat] &= ~(kUpDone | kDnDone);
-		p->silent_until_ns = now_ns() + (int64_t)d * 1000000;
+		p->silent_until_ns = sim::now_ns() + (int64_t)d * 1000000;
 		schedule(p, regs, EV_TRAY_UP, d);
 		break;
 	}
@@ -239,7 +209,7 @@ bool som_stat_write(sim::Board &b, unsigned, uint16_t val)
 	volatile uint16_t *regs = b.cpld();
 	if (!p || !regs)
 		return false;
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	catch_up_locked(p, regs);
 	if (val & 1) {
 		regs[kSomStat] &= ~kDnDone;
@@ -259,7 +229,7 @@ bool seq_stat_write(sim::Board &b, unsigned, uint16_t val)
 	if (!p || !regs)
 		return false;
 	if (val == kShedReq) {
-		Lock lock(b);
+		sim::StateLock lock(b, kState);
 		catch_up_locked(p, regs);
 		take_req(p, regs);
 		schedule(p, regs, EV_SHED, p->delay_ms);
@@ -299,7 +269,7 @@ bool force_write(sim::Board &b, unsigned addr, uint16_t val)
 	volatile uint16_t *regs = b.cpld();
 	if (!p || !regs)
 		return false;
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	catch_up_locked(p, regs);
 	take_req(p, regs);
 	uint16_t before = effective_pres(b, regs) & kDomains;
@@ -335,9 +305,9 @@ const char *tray_state(uint16_t seq) { return seq & kUpDone ? "up" : seq & kDnDo
 
 int show(sim::Board &b, Power *p, volatile uint16_t *regs)
 {
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	catch_up_locked(p, regs);
-	int64_t now = now_ns();
+	int64_t now = sim::now_ns();
 	printf("tray %s\n", tray_state(regs[kSeqStat]));
 	printf("som %s\n", tray_state(regs[kSomStat]));
 	printf("delay %u\n", p->delay_ms);
@@ -371,11 +341,11 @@ int command(sim::Board &b, int argc, char **argv)
 			fprintf(stderr, "hubsim: bad time '%s' (milliseconds, at most 600000)\n", argv[2]);
 			return 1;
 		}
-		Lock lock(b);
+		sim::StateLock lock(b, kState);
 		if (op == "delay")
 			p->delay_ms = ms;
 		else
-			p->silent_until_ns = ms ? now_ns() + (int64_t)ms * 1000000 : 0;
+			p->silent_until_ns = ms ? sim::now_ns() + (int64_t)ms * 1000000 : 0;
 		return 0;
 	}
 	if (op == "fail" && argc >= 3) {
@@ -392,7 +362,7 @@ int command(sim::Board &b, int argc, char **argv)
 				return usage();
 			}
 		}
-		Lock lock(b);
+		sim::StateLock lock(b, kState);
 		p->fail = fail;
 		return 0;
 	}
@@ -428,7 +398,7 @@ namespace sim {
 bool cpld_silent(Board &b)
 {
 	Power *p = power(b);
-	return p && p->silent_until_ns && now_ns() < p->silent_until_ns;
+	return p && p->silent_until_ns && sim::now_ns() < p->silent_until_ns;
 }
 
 } // namespace sim

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <string>
@@ -96,13 +95,6 @@ struct Snap {
 
 Shared *shared(sim::Board &b) { return (Shared *)b.state(kState, sizeof(Shared) * table().defs.size()); }
 
-int64_t now_ns()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * kNsPerS + ts.tv_nsec;
-}
-
 Snap load(const Shared *c)
 {
 	Snap s{};
@@ -169,7 +161,7 @@ private:
 // Re-bases the counter at its present value (or 'put') and gives it 'rate'.
 void rebase(Shared *c, volatile uint32_t *win, uint32_t off, uint32_t rate, const uint32_t *put)
 {
-	int64_t now = now_ns();
+	int64_t now = sim::now_ns();
 	uint32_t v = put ? *put : value(load(c), win, off, now);
 	store(c, {rate, v, now}, &win[off / 4]);
 }
@@ -183,7 +175,7 @@ bool counter_read(sim::Board &b, volatile uint32_t *, uint32_t off, uint32_t *va
 	Snap s = load(&c[i]);
 	if (!s.rate)
 		return false;
-	*val = value_at(s, now_ns());
+	*val = value_at(s, sim::now_ns());
 	return true;
 }
 
@@ -242,7 +234,7 @@ int cmd_rate(sim::Board &b, int argc, char **argv)
 			args.push_back(argv[i]);
 
 	if (args.empty()) {
-		int64_t now = now_ns();
+		int64_t now = sim::now_ns();
 		for (size_t i = 0; i < defs.size(); i++) {
 			Snap s = load(&c[i]);
 			printf("%-24s 0x%03x %10u 0x%08x\n", defs[i].name.c_str(), defs[i].off, s.rate,

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "sim/sim.h"
@@ -35,13 +34,6 @@ const struct {
 	{"serial_1", 0xfc}, {"serial_2", 0xfd}, {"manuf_id", 0xfe}, {"device_id", 0xff},
 };
 
-int64_t now_ns()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000000000ll + ts.tv_nsec;
-}
-
 Hdc *state(sim::Board &b) { return (Hdc *)b.state("hdc1010", sizeof(Hdc)); }
 
 class Hdc1010 : public sim::I2cDevice {
@@ -57,7 +49,7 @@ public:
 		if (len == 1 && h->ptr <= 0x01) {
 			h->converting = 1;
 			h->conv_reg = h->ptr;
-			h->started_ns = now_ns();
+			h->started_ns = sim::now_ns();
 			h->busy_left = h->busy_reads;
 			h->reads = 0;
 			return 0;
@@ -85,7 +77,7 @@ public:
 				h->busy_left--;
 				return -ENXIO;
 			}
-			if (now_ns() < h->started_ns + (int64_t)h->conv_us[h->conv_reg] * 1000)
+			if (sim::now_ns() < h->started_ns + (int64_t)h->conv_us[h->conv_reg] * 1000)
 				return -ENXIO;
 			h->converting = 0;
 		}

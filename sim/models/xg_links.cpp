@@ -7,10 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "sim/sim.h"
@@ -33,32 +30,7 @@ struct Schedule {
 	Change slot[kSlots];
 };
 
-int64_t now_ns()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 Schedule *schedule(sim::Board &b) { return (Schedule *)b.state(kState, sizeof(Schedule)); }
-
-// hubsim and the programs share the schedule.
-class Lock {
-public:
-	explicit Lock(sim::Board &b) : fd_(open((b.dir() + "/" + kState).c_str(), O_RDWR | O_CLOEXEC))
-	{
-		if (fd_ >= 0)
-			flock(fd_, LOCK_EX);
-	}
-	~Lock()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-
-private:
-	int fd_;
-};
 
 void apply(volatile uint32_t *win, uint32_t link, uint32_t op)
 {
@@ -80,8 +52,8 @@ void catch_up(sim::Board &b, volatile uint32_t *win)
 	Schedule *s = schedule(b);
 	if (!s || !__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE))
 		return;
-	Lock lock(b);
-	int64_t now = now_ns();
+	sim::StateLock lock(b, kState);
+	int64_t now = sim::now_ns();
 	for (;;) {
 		Change *first = nullptr;
 		for (Change &c : s->slot)
@@ -117,8 +89,8 @@ int show(sim::Board &b, volatile uint32_t *win)
 		printf("XG%u %s events %u\n", i, win[kStat / 4] & (1u << i) ? "up" : "down",
 		       (win[kEvents / 4] >> (8 * i)) & 0xff);
 	Schedule *s = schedule(b);
-	Lock lock(b);
-	int64_t now = now_ns();
+	sim::StateLock lock(b, kState);
+	int64_t now = sim::now_ns();
 	for (const Change &c : s->slot)
 		if (c.op)
 			printf("in %.1f s: XG%u %s\n", (double)(c.at_ns - now) / 1e9, c.link, op_names[c.op]);
@@ -161,14 +133,14 @@ int command(sim::Board &b, int argc, char **argv)
 	}
 	// Changes already due land first, so that this one is not overtaken.
 	catch_up(b, win);
-	Lock lock(b);
+	sim::StateLock lock(b, kState);
 	if (after == 0) {
 		apply(win, link, op);
 		return 0;
 	}
 	for (Change &c : s->slot)
 		if (!c.op) {
-			c.at_ns = now_ns() + (int64_t)(after * 1e9);
+			c.at_ns = sim::now_ns() + (int64_t)(after * 1e9);
 			c.link = link;
 			c.op = op;
 			__atomic_add_fetch(&s->pending, 1, __ATOMIC_RELEASE);
