@@ -52,12 +52,11 @@ void read_identity(ZerinVersionInfo &info)
 {
 	std::string text;
 	try {
-		text = zerin_identity_record();
+		if (!zerin_identity_record(&text))
+			return;
 	} catch (const jtag_unavailable &) {
 		return;
 	}
-	if (text.empty())
-		return;
 	nlohmann::json record = nlohmann::json::parse(text);
 	std::string label = json_string(record, "label");
 	std::string revision = json_string(record, "model") + "-" + json_string(record, "revision");
@@ -71,7 +70,7 @@ void read_identity(ZerinVersionInfo &info)
 
 } // namespace
 
-std::string zerin_identity_record()
+bool zerin_identity_record(std::string *text)
 {
 	char buf[FLASH_BLOCK_MAX + 1] = {};
 	jbi_set_jtag_fail_handler(throw_jtag_unavailable);
@@ -84,7 +83,12 @@ std::string zerin_identity_record()
 	}
 	// A radio application lives long: the port goes back to the header.
 	close_jtag_hardware();
-	return n <= 0 ? std::string() : std::string(buf, strnlen(buf, FLASH_BLOCK_MAX));
+	if (n <= 0)
+		return false;
+	// The record ends at its first NUL; one that starts with it is empty
+	// text, which the caller's parser refuses.
+	*text = std::string(buf, strnlen(buf, FLASH_BLOCK_MAX));
+	return true;
 }
 
 namespace {
@@ -115,12 +119,16 @@ std::string read_fpga_version(const std::string &fallback)
 std::string read_som(const std::string &fallback)
 {
 	long written = hal_file_write(kConfigReg, kIdcodeRequest, strlen(kIdcodeRequest));
-	if (written == -ENOENT || written == -EACCES || written == -EPERM)
+	bool asked = written == (long)strlen(kIdcodeRequest);
+	if (written == -ENOENT || written == -EACCES || written == -EPERM || written == -EROFS || written == -ENXIO ||
+	    written == -ENODEV || written == -EISDIR)
 		SoapySDR::logf(SOAPY_SDR_WARNING, "failed to open %s", kConfigReg);
-	if (written != (long)strlen(kIdcodeRequest))
+	if (!asked)
 		SoapySDR::logf(SOAPY_SDR_WARNING, "failed to write %s", kConfigReg);
+	// What the file holds answers the address written; without that write
+	// it would be someone else's answer.
 	char buf[kIdcodeChars + 1] = {};
-	long got = hal_file_read(kConfigReg, buf, kIdcodeChars);
+	long got = asked ? hal_file_read(kConfigReg, buf, kIdcodeChars) : 0;
 	if (got < (long)kIdcodeChars)
 		SoapySDR::logf(SOAPY_SDR_INFO, "read improperly from fs. chars read %d", got < 0 ? 0 : (int)got);
 	buf[kIdcodeChars] = '\0';

@@ -165,12 +165,11 @@ std::string Zerin::readSetting(const std::string &key) const
 	if (key == "PL0_MAC_ADDR") {
 		std::string text;
 		try {
-			text = zerin_identity_record();
+			if (!zerin_identity_record(&text))
+				return "";
 		} catch (const std::runtime_error &e) {
 			throw std::runtime_error("Zerin::readSetting(" + key + ") " + e.what());
 		}
-		if (text.empty())
-			return "";
 		nlohmann::json record = nlohmann::json::parse(text);
 		return record["network"].value("pl0", std::string());
 	}

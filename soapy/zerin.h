@@ -65,10 +65,10 @@ private:
 	Window top_, fec_, dec_, fec_dmover_, dec_dmover_;
 };
 
-// The identity record's text from the CPLD's user flash, empty when there
-// is none. Throws std::runtime_error when JTAG cannot be had (the JTAG
-// layer has said why).
-std::string zerin_identity_record();
+// The identity record's text from the CPLD's user flash, up to its first
+// NUL; false when there is none. Throws std::runtime_error when JTAG
+// cannot be had (the JTAG layer has said why).
+bool zerin_identity_record(std::string *text);
 
 // The last IPv6 address of an interface in getifaddrs order, with
 // "%SCOPE" when scoped; empty when it has none.

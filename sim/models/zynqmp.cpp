@@ -1,6 +1,7 @@
 // The SoC's configuration-register node: a write names a register address,
 // a read answers with that register's value. Only the identification code
-// register is modelled; others read as 0.
+// register is modelled; others read as 0. Line config_reg_ro refuses
+// writes.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,9 @@ constexpr uint32_t kDefaultIdcode = 0x14738093;
 
 long config_write(sim::Board &b, const void *data, size_t n)
 {
+	// As for a client without the right to write the node.
+	if (b.line("config_reg_ro"))
+		return -EACCES;
 	std::string text((const char *)data, n);
 	while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
 		text.pop_back();

@@ -122,6 +122,14 @@ const InfoCase kInfoCases[] = {
 		 h.sim({"line", "soc_idcode", "0x04711093"});
 	 },
 	 {{"som", "unknown"}}},
+	// The node answers the address last written; a reader that may not
+	// write it must not take a stale answer for the board's.
+	{"SomNodeNotWritable",
+	 [](const Hub &h) {
+		 h.sim({"line", "config_reg_addr", "0xffca0040"});
+		 h.sim({"line", "config_reg_ro", "1"});
+	 },
+	 {{"som", "unknown"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZerinInfo, testing::ValuesIn(kInfoCases),

@@ -12,6 +12,8 @@
 #include <sched.h>
 #include <stdexcept>
 
+#include "jbi/cpld_cmd.h"
+#include "jbi/jbi_jtag.h"
 #include "tests/support/inproc.h"
 
 namespace {
@@ -217,6 +219,10 @@ TEST_F(ZerinSettings, HubMacFromTheIdentityRecord)
 						 "cannot use value() with null");
 	write_record(R"({"serial":"ZH4U000123","network":"eth"})");
 	expect_error([&] { dev->readSetting("PL0_MAC_ADDR"); }, "cannot use value() with string");
+	// A record that is there but starts with its end is no JSON document.
+	ASSERT_EQ(3, write_flash_checksum_block(0x200, "\0{}", 3));
+	close_jtag_hardware();
+	expect_error<nlohmann::json::parse_error>([&] { dev->readSetting("PL0_MAC_ADDR"); }, "parse error");
 	// The JTAG port taken by the header: the call fails, the process goes on.
 	hub().sim({"jtag", "busy", "on"});
 	expect_error<std::runtime_error>([&] { dev->readSetting("PL0_MAC_ADDR"); }, "Zerin::readSetting(PL0_MAC_ADDR)");
