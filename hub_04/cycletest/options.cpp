@@ -20,7 +20,7 @@ bool cycletest_parse(int argc, char **argv, cycletest_options *o, int *status)
 	static const struct option longopts[] = {
 		{"help", no_argument, nullptr, 'h'},	      {"power", required_argument, nullptr, 'p'},
 		{"som", required_argument, nullptr, 's'},     {"version", no_argument, nullptr, 'V'},
-		{"verbose", optional_argument, nullptr, 'v'}, {nullptr, 0, nullptr, 0},
+		{"verbose", required_argument, nullptr, 'v'}, {nullptr, 0, nullptr, 0},
 	};
 	int opt;
 
@@ -29,7 +29,8 @@ bool cycletest_parse(int argc, char **argv, cycletest_options *o, int *status)
 	opterr = 0;
 	optind = 1;
 	// In command-line order; the first test ends the reading.
-	while ((opt = getopt_long(argc, argv, "hp:S:s:Vv:", longopts, nullptr)) != -1) {
+	// The leading colon tells a missing value from an unknown option.
+	while ((opt = getopt_long(argc, argv, ":hp:S:s:Vv:", longopts, nullptr)) != -1) {
 		switch (opt) {
 		case 'h':
 			usage(argv[0]);
@@ -40,7 +41,7 @@ bool cycletest_parse(int argc, char **argv, cycletest_options *o, int *status)
 			*status = 0;
 			return false;
 		case 'v':
-			if (!optarg || parse_int(optarg, 10, -1, 1000000, &o->verbosity)) {
+			if (parse_int(optarg, 10, -1, 1000000, &o->verbosity)) {
 				con_err("%s: -v needs a verbosity level, [0-4]", argv[0]);
 				*status = -1;
 				return false;
@@ -65,6 +66,10 @@ bool cycletest_parse(int argc, char **argv, cycletest_options *o, int *status)
 				  : opt == 's' ? cycletest_options::SOM
 					       : cycletest_options::SOM_STOP;
 			return true;
+		case ':':
+			con_err("%s: option `-%c' needs its value", argv[0], optopt);
+			*status = -1;
+			return false;
 		default:
 			if (optopt)
 				con_bad_option(argv[0], optopt);

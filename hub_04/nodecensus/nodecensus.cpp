@@ -21,6 +21,8 @@ void nodecensus_sleep_ms(unsigned ms)
 bool nodecensus_parse(int argc, char **argv, nodecensus_options *o, int *status)
 {
 	printf("version: %s\n", kVersion);
+	// First in a log too, before anything on stderr.
+	fflush(stdout);
 	if (argc < 2 || parse_uint(argv[1], 10, 6, &o->chain) || o->chain < 1) {
 		printf("usage: %s %s\n", "nodecensus", "valid-chain-number");
 		*status = 0;

@@ -40,6 +40,8 @@ bool trunkpower_parse(int argc, char **argv, trunkpower_options *o, int *status)
 	};
 
 	printf("version: %s\n", kVersion);
+	// First in a log too, before anything on stderr.
+	fflush(stdout);
 	if (argc != 3 || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help") ||
 	    parse_uint(argv[2], 10, 6, &o->chain) || o->chain < 1) {
 		printf("usage: trunkpower off/on/reboot/status valid-chain-number[1-6]\n");

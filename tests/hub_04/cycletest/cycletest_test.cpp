@@ -190,7 +190,11 @@ TEST(CycletestCli, OptionsInOrder)
 		{{"-p", "0"}, 255, "<err> " + bin + ": -p needs a poll count of at least 1, not `0'\n"},
 		{{"-s", "0"}, 255, "<err> " + bin + ": -s needs a wait in ms of at least 1, not `0'\n"},
 		{{"-S", "x"}, 255, "<err> " + bin + ": -S needs a wait in ms of at least 1, not `x'\n"},
-		{{"--verbose"}, 255, "<err> " + bin + ": -v needs a verbosity level, [0-4]\n"},
+		{{"--verbose"}, 255, "<err> " + bin + ": option `-v' needs its value\n"},
+		{{"-p"}, 255, "<err> " + bin + ": option `-p' needs its value\n"},
+		{{"--verbose", "x"}, 255, "<err> " + bin + ": -v needs a verbosity level, [0-4]\n"},
+		// The long form takes its level as the next word, as -v does.
+		{{"--verbose", "7", "-V"}, 0, "<warn> unknown verbosity level requeted(7), [0-4]\n"},
 		{{"-x"}, 1, "<err> " + bin + ": option `-x' is invalid\n"},
 		// Only warned, and kept: the test then runs at level 7.
 		{{"-v", "7", "-V"}, 0, "<warn> unknown verbosity level requeted(7), [0-4]\n"},
