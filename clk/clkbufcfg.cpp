@@ -306,10 +306,10 @@ int Tool::load_file(bool *failed, bool *done)
 	ssize_t len;
 	int written = 0;
 	while ((len = getline(&line, &cap, f)) != -1) {
-		if (len != 13)
-			continue;
 		if (o_.level > 2)
 			con_dbg("%.*s", (int)strcspn(line, "\r\n"), line);
+		if (len != 13)
+			continue;
 		char *end;
 		errno = 0;
 		unsigned long addr = strtoul(line, &end, 16);

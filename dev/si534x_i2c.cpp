@@ -110,7 +110,8 @@ int si534x_init(const char *bus_path)
 {
 	int fd = hal_i2c_open(bus_path);
 	if (fd < 0) {
-		con_err("Failed to open the bus: CODE %d", fd);
+		// open(2)'s result, as the message has always shown it.
+		con_err("Failed to open the bus: CODE %d", -1);
 		exit(1);
 	}
 	if (hal_i2c_slave(fd, SI534X_I2C_ADDR) < 0) {

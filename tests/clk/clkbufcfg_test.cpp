@@ -143,6 +143,17 @@ TEST(Clkbufcfg, PlanFileTakesOnlyThirteenCharacterLines)
 		EXPECT_EQ(4u, hub.journal_lines("top W").size());
 	}
 
+	// At level 3 every line read is shown, also those that are not used.
+	{
+		Hub hub;
+		std::string file = hub.dir() + "/plan.txt";
+		hubtest::write_file(file, "# a comment line\r\n0x0B24,0xC0\r\n0x0B25,0x00\n");
+		auto r = clk(hub, {"-v", "3", "-f", file});
+		EXPECT_EQ(0, r.status) << r.err;
+		for (const char *line : {"<dbg> # a comment line\n", "<dbg> 0x0B24,0xC0\n", "<dbg> 0x0B25,0x00\n"})
+			EXPECT_NE(std::string::npos, plain(r).find(line)) << line;
+	}
+
 	// A plan that cannot be read is an error, and the buffer keeps its plan.
 	Hub hub;
 	auto r = clk(hub, {"-f", hub.dir() + "/missing.txt"});
@@ -484,7 +495,7 @@ TEST(Clkbufcfg, BusThatCannotBeOpened)
 	Hub hub;
 	auto r = clk(hub, {"-d", "/dev/i2c-9", "-r", "0"});
 	EXPECT_EQ(1, r.status);
-	EXPECT_NE(std::string::npos, plain(r).find("<err> Failed to open the bus: CODE -")) << plain(r);
+	EXPECT_NE(std::string::npos, plain(r).find("<err> Failed to open the bus: CODE -1\n")) << plain(r);
 }
 
 } // namespace
