@@ -232,10 +232,7 @@ bool clkbufcfg_parse(int argc, char **argv, clkbufcfg_options *o, int *status)
 			usage(argv[0]);
 			return false;
 		default:
-			if (optopt)
-				con_bad_option(argv[0], optopt);
-			else
-				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+			con_bad_option(argv[0], optopt, argv[optind - 1]);
 			usage(argv[0]);
 			*status = 0;
 			return false;

@@ -221,6 +221,14 @@ void con_usage_generic(FILE *out, bool cpld_tool)
 
 void con_bad_option(const char *argv0, int opt) { con_err("%s: option `-%c' is invalid", argv0, opt); }
 
+void con_bad_option(const char *argv0, int opt, const char *word)
+{
+	if (opt)
+		con_bad_option(argv0, opt);
+	else
+		con_err("%s: option `%s' is invalid", argv0, word);
+}
+
 int con_parse_cpld_verbosity(const char *arg, int *level, const char *word)
 {
 	if (parse_int(arg, 10, 0, 4, level)) {

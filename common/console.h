@@ -112,6 +112,9 @@ void con_usage_generic(FILE *out, bool cpld_tool);
 
 // "%s: option `-%c' is invalid"
 void con_bad_option(const char *argv0, int opt);
+// The same for what getopt refused: the short option 'opt', or when it is 0
+// (a long option) the word as given.
+void con_bad_option(const char *argv0, int opt, const char *word);
 
 // The CPLD tools' strict verbosity: 0..4, else the error and -1.
 int con_parse_cpld_verbosity(const char *arg, int *level, const char *word = "requeted");

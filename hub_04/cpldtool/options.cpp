@@ -190,10 +190,8 @@ bool cpldtool_parse(int argc, char **argv, cpldtool_options *o, int *status)
 			}
 			if (opt != '?')
 				con_bad_option(argv[0], opt);
-			else if (optopt)
-				con_bad_option(argv[0], optopt);
 			else
-				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+				con_bad_option(argv[0], optopt, argv[optind - 1]);
 			usage(argv[0]);
 			*status = 0;
 			return false;

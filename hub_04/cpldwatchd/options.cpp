@@ -52,10 +52,7 @@ bool cpldwatchd_parse(int argc, char **argv, cpldwatchd_options *o, int *status)
 			o->dbus = true;
 			break;
 		default:
-			if (optopt)
-				con_bad_option(argv[0], optopt);
-			else
-				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+			con_bad_option(argv[0], optopt, argv[optind - 1]);
 			usage(argv[0]);
 			*status = 0;
 			return false;

@@ -71,10 +71,7 @@ bool cycletest_parse(int argc, char **argv, cycletest_options *o, int *status)
 			*status = -1;
 			return false;
 		default:
-			if (optopt)
-				con_bad_option(argv[0], optopt);
-			else
-				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+			con_bad_option(argv[0], optopt, argv[optind - 1]);
 			*status = 1;
 			return false;
 		}

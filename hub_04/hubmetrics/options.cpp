@@ -64,10 +64,8 @@ bool hubmetrics_parse(int argc, char **argv, hubmetrics_options *o, int *status)
 		default:
 			if (optopt == 't')
 				con_err("%s: --textfile needs a directory", argv[0]);
-			else if (optopt)
-				con_bad_option(argv[0], optopt);
 			else
-				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+				con_bad_option(argv[0], optopt, argv[optind - 1]);
 			usage(stderr, argv[0]);
 			*status = -1;
 			return false;

@@ -88,10 +88,7 @@ bool presencectl_parse(int argc, char **argv, presencectl_options *o, int *statu
 			o->reset = true;
 			break;
 		default:
-			if (optopt)
-				con_bad_option(argv[0], optopt);
-			else
-				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+			con_bad_option(argv[0], optopt, argv[optind - 1]);
 			usage(argv[0]);
 			*status = 0;
 			return false;

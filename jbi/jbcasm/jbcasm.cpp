@@ -34,10 +34,7 @@ bool jbcasm_parse(int argc, char **argv, jbcasm_options *o, int *status)
 			*status = 0;
 			return false;
 		}
-		if (optopt)
-			con_bad_option(argv[0], optopt);
-		else
-			con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+		con_bad_option(argv[0], optopt, argv[optind - 1]);
 		usage(argv[0]);
 		*status = -1;
 		return false;

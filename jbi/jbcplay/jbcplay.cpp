@@ -66,10 +66,7 @@ bool jbcplay_parse(int argc, char **argv, jbcplay_options *o, int *status)
 			o->compare_data = true;
 			break;
 		default:
-			if (optopt)
-				con_bad_option(argv[0], optopt);
-			else
-				con_err("%s: option `%s' is invalid", argv[0], argv[optind - 1]);
+			con_bad_option(argv[0], optopt, argv[optind - 1]);
 			usage(argv[0]);
 			*status = -1;
 			return false;

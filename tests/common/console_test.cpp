@@ -221,6 +221,13 @@ TEST_F(Console, BadOption)
 	CaptureStderr();
 	con_bad_option("prog", 'z');
 	EXPECT_EQ("\x1b[31m<err> prog: option `-z' is invalid\n\x1b[0m", GetCapturedStderr());
+	// What getopt refused: the short option, or a long one by its word.
+	CaptureStderr();
+	con_bad_option("prog", 'z', "-z");
+	con_bad_option("prog", 0, "--bogus");
+	EXPECT_EQ("\x1b[31m<err> prog: option `-z' is invalid\n\x1b[0m"
+		  "\x1b[31m<err> prog: option `--bogus' is invalid\n\x1b[0m",
+		  GetCapturedStderr());
 }
 
 } // namespace
